@@ -1,0 +1,146 @@
+#include "engine/graph/graph.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/nodes/nodes.h"
+#include "engine/render/block_allocator.h"
+#include "engine/song/stream_reader.h"
+
+namespace synth {
+
+namespace {
+
+struct DispatchTables {
+  std::array<NodeInitFn, kNodeTypeCount> init{};
+  std::array<NodeProcessFn, kNodeTypeCount> process{};
+};
+
+constexpr DispatchTables makeDispatch() {
+  DispatchTables t{};
+  auto in = [&t](int32_t type, NodeInitFn fn) { t.init[type - kFirstNodeType] = fn; };
+  auto pr = [&t](int32_t type, NodeProcessFn fn) { t.process[type - kFirstNodeType] = fn; };
+  in(kEnvelope, initEnvelope);
+  in(kReverb, initReverb);
+  in(kFilter, initFilter);
+  in(kNoise, initNoise);
+  in(kSpectralPad, initSpectralPad);
+  in(kSampler, initSampler);
+  in(kDelay, initDelay);
+  in(kChorus, initChorus);
+  in(kEqualiser, initEqualiser);
+  in(kCompressor, initCompressor);
+
+  pr(kStereoOut, processStereoOut);
+  pr(kOscillator, processOscillator);
+  pr(kNotePitch, processNotePitch);
+  pr(kConstant, processConstant);
+  pr(kTempoRate, processTempoRate);
+  pr(kEnvelope, processEnvelope);
+  pr(kFilter, processFilter);
+  pr(kSmoother, processSmoother);
+  pr(kNoise, processNoise);
+  pr(kSpectralPad, processSpectralPad);
+  pr(kSampler, processSampler);
+  pr(kDelay, processDelay);
+  pr(kChorus, processChorus);
+  pr(kReverb, processReverb);
+  pr(kEqualiser, processEqualiser);
+  pr(kShaper, processShaper);
+  pr(kCompressor, processCompressor);
+  pr(kArithmetic, processArithmetic);
+  pr(kPitchOffset, processPitchOffset);
+  pr(kTrackInput, processTrackInput);
+  pr(kMultiply, processMultiply);
+  pr(kMixer, processMixer);
+  pr(kCrossfade, processCrossfade);
+  pr(kVoiceSelect, processVoiceSelect);
+  pr(kReciprocal, processReciprocal);
+  pr(kGate, processGate);
+  return t;
+}
+
+constexpr DispatchTables kDispatch = makeDispatch();
+
+}  // namespace
+
+bool keepsStateOnReinit(int32_t type) {
+  return type == kReverb || type == kSpectralPad || type == kSampler || type == kDelay ||
+         type == kChorus;
+}
+
+bool hasProcessing(int32_t type) {
+  return type >= kFirstNodeType && type < kFirstNodeType + kNodeTypeCount &&
+         kDispatch.process[type - kFirstNodeType] != nullptr;
+}
+
+Node* createNode(BlockAllocator& allocator, int32_t type) {
+  void* memory = allocator.allocate(sizeof(Node), alignof(Node));
+  Node* node = new (memory) Node();
+  std::memset(node->state, 0, sizeof node->state);
+  node->type = type;
+  return node;
+}
+
+void initNode(Node& node, bool first, InitContext& init) {
+  if (first || !keepsStateOnReinit(node.type)) std::memset(node.state, 0, sizeof node.state);
+  for (GateDetector& g : node.gates) g = GateDetector{};
+  const NodeInitFn fn = kDispatch.init[node.type - kFirstNodeType];
+  if (fn != nullptr) fn(node, init);
+}
+
+void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
+  graph.evalStamp = 0;
+  graph.nodeCount = 0;
+  const size_t formatOffset = reader.byteOffset();
+  const uint32_t format = reader.readField(8, "graph format byte");
+  const int count = static_cast<int>(reader.readField(8, "graph node count"));
+  for (int i = 0; i < count; ++i) {
+    const int32_t type = static_cast<int32_t>(reader.readField(8, "node type")) + kFirstNodeType;
+    if (format != kGraphFormat) {
+      throw GraphFormatError("graph format byte", formatOffset,
+                             "graph format " + std::to_string(format) + " is not 2");
+    }
+    Node* node = createNode(*init.allocator, type);
+    graph.nodes[i] = node;
+    graph.nodeCount = i + 1;
+    readParameters(*node, reader);
+    initNode(*node, true, init);
+  }
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < kMaxInputs; ++k) {
+      const uint32_t b = reader.readField(8, "node input");
+      graph.nodes[i]->inputs[k] =
+          (b >= 1 && b < static_cast<uint32_t>(count)) ? graph.nodes[b] : nullptr;
+    }
+  }
+  runSamplerPreRenders(graph, init);
+}
+
+void runSamplerPreRenders(NodeGraph& graph, InitContext& init) {
+  for (int i = 0; i < graph.nodeCount; ++i) {
+    if (graph.nodes[i]->type != kSampler) continue;
+    preRenderSampler(*graph.nodes[i], init);
+    for (int j = 0; j < graph.nodeCount; ++j) initNode(*graph.nodes[j], false, init);
+  }
+}
+
+const float* evaluate(Node& node, const VoiceContext& ctx) {
+  node.context = &ctx;
+  if (node.stamp == ctx.evalStamp) return node.output;
+  node.stamp = ctx.evalStamp;
+  const NodeProcessFn fn = kDispatch.process[node.type - kFirstNodeType];
+  if (fn != nullptr) fn(node);
+  return node.output;
+}
+
+void endProcessForNode(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace synth

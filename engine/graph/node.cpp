@@ -1,0 +1,41 @@
+#include "engine/graph/node.h"
+
+#include <string>
+
+#include "engine/song/stream_reader.h"
+
+namespace synth {
+
+void readParameters(Node& node, StreamReader& reader) {
+  const ParamDescriptor* d = descriptors(node.type);
+  for (int i = 0; d[i].scale != 0.0f; ++i) {
+    ParamSlot& slot = node.params[i];
+    const char* name = paramName(node.type, i);
+    slot.raw = reader.readField(static_cast<uint8_t>(fieldWidth(d[i].min, d[i].max)), name);
+    // The sum is exact as a 64-bit integer; product and conversion follow the
+    // loading thread's rounding (toward zero).
+    const int64_t stored = static_cast<int64_t>(d[i].min) + static_cast<int64_t>(slot.raw);
+    slot.value = static_cast<float>(static_cast<double>(stored) * static_cast<double>(d[i].scale));
+    if (d[i].modulatable) {
+      slot.modKey = reader.readZigzag(name);
+      slot.modLow = static_cast<int32_t>(reader.readField(16, name));
+      slot.modHigh = static_cast<int32_t>(reader.readField(16, name));
+    }
+  }
+}
+
+void modulate(Node& node, int32_t key, float x) {
+  const ParamDescriptor* d = descriptors(node.type);
+  for (int i = 0; d[i].scale != 0.0f; ++i) {
+    if (!d[i].modulatable) continue;
+    ParamSlot& slot = node.params[i];
+    if (slot.modKey != key) continue;
+    const float t = static_cast<float>(static_cast<double>(slot.modLow) +
+                                       static_cast<double>(slot.modHigh - slot.modLow) *
+                                           static_cast<double>(x));
+    const float u = static_cast<float>(static_cast<double>(d[i].min) + static_cast<double>(t));
+    slot.value = static_cast<float>(static_cast<double>(d[i].scale) * static_cast<double>(u));
+  }
+}
+
+}  // namespace synth

@@ -1,0 +1,9 @@
+// Envelope (not built yet).
+#include "engine/nodes/nodes.h"
+
+namespace synth {
+
+void initEnvelope(Node&, InitContext&) {}
+void processEnvelope(Node&) {}
+
+}  // namespace synth

@@ -1,0 +1,36 @@
+#include "engine/platform/fp.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define SYNTH_HAVE_MXCSR 1
+#endif
+
+namespace synth {
+
+namespace {
+thread_local bool tFlushVectorDenormals = false;
+}
+
+void setRoundTowardZero() { std::fesetround(FE_TOWARDZERO); }
+void setRoundToNearest() { std::fesetround(FE_TONEAREST); }
+
+bool threadFlushesVectorDenormals() { return tFlushVectorDenormals; }
+void setThreadFlushesVectorDenormals(bool on) { tFlushVectorDenormals = on; }
+
+ScopedVectorDenormalFlush::ScopedVectorDenormalFlush(bool enable) : enabled_(enable) {
+#ifdef SYNTH_HAVE_MXCSR
+  if (enabled_) {
+    saved_ = _mm_getcsr();
+    // FTZ (bit 15) and DAZ (bit 6).
+    _mm_setcsr(saved_ | 0x8040u);
+  }
+#endif
+}
+
+ScopedVectorDenormalFlush::~ScopedVectorDenormalFlush() {
+#ifdef SYNTH_HAVE_MXCSR
+  if (enabled_) _mm_setcsr(saved_);
+#endif
+}
+
+}  // namespace synth

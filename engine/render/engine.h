@@ -1,0 +1,35 @@
+// A loaded song ready to render: the song model, the sequencer and the
+// worker pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/render/worker_pool.h"
+#include "engine/sequencer/sequencer.h"
+#include "engine/song/song.h"
+
+namespace synth {
+
+struct Engine {
+  std::unique_ptr<Song> song;
+  SequencerState seq;
+  WorkerPool pool;
+
+  Engine();
+  ~Engine();  // stops and joins the workers
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+};
+
+// Loads a stream, builds the automation, creates the worker pool and sets up
+// the sequencer (songLoaded set). Loading rounds toward zero whatever the
+// calling thread's mode. Throws LoadError / GraphFormatError.
+std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream);
+
+// The same without starting worker threads: renderBlock then renders every
+// track on the calling thread (tests, pre-checks).
+std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream);
+
+}  // namespace synth

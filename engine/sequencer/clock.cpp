@@ -1,0 +1,6 @@
+#include "engine/render/engine.h"
+
+namespace synth {
+void initSequencer(Engine&) {}
+void sequencerTick(Engine&) {}
+}  // namespace synth

@@ -1,0 +1,43 @@
+// The song clock, note events and voices, and track rendering.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/graph/constants.h"
+#include "engine/graph/voice_context.h"
+
+namespace synth {
+
+struct Engine;
+struct Song;
+struct Track;
+
+struct SequencerState {
+  bool songLoaded = false;
+  int32_t orderPosition = 0;
+  int32_t row = 0;
+  int32_t blockInRow = 0;
+  uint8_t busParity = 0;
+  alignas(16) float sendBanks[2][kSendBuses * kBlockFrames] = {};
+  alignas(16) float mixBlock[kStereoBlock] = {};
+  alignas(16) float masterInput[kStereoBlock] = {};
+  const float* masterOutput = nullptr;  // the master's voice output this block
+};
+
+// clock.cpp
+void initSequencer(Engine& engine);
+void sequencerTick(Engine& engine);
+
+// voices.cpp
+void applyRowEvents(Engine& engine, int pattern, float x);
+void noteOn(Track& track, int voice, float frequency, uint8_t velocity);
+void rebuildHeldNotes(Track& track);
+void releaseAllVoices(Track& track);
+int advanceStepClock(const Song& song, Track& track);
+void stepPass(Engine& engine, int track);
+
+// track.cpp
+VoiceContext buildVoiceContext(const Track& track, int voice);
+void renderTrack(Engine& engine, int track);
+
+}  // namespace synth

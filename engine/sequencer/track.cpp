@@ -1,0 +1,6 @@
+#include "engine/render/engine.h"
+
+namespace synth {
+VoiceContext buildVoiceContext(const Track&, int) { return {}; }
+void renderTrack(Engine&, int) {}
+}  // namespace synth

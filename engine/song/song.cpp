@@ -1,0 +1,15 @@
+#include "engine/song/song.h"
+
+#include <cmath>
+
+namespace synth {
+
+Song::Song() : stepTables(kMaxStepTables) {}
+
+float noteFrequencyHz(int note) {
+  // f(1/12) = 0.083333336, not the exact twelfth.
+  return static_cast<float>(
+      440.0 * std::pow(2.0, static_cast<double>(note - 58) * static_cast<double>(0.0833333358168602f)));
+}
+
+}  // namespace synth
