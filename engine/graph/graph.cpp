@@ -97,6 +97,7 @@ void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
   graph.nodeCount = 0;
   const size_t formatOffset = reader.byteOffset();
   const uint32_t format = reader.readField(8, "graph format byte");
+  graph.format = static_cast<uint8_t>(format);
   const int count = static_cast<int>(reader.readField(8, "graph node count"));
   for (int i = 0; i < count; ++i) {
     const int32_t type = static_cast<int32_t>(reader.readField(8, "node type")) + kFirstNodeType;
@@ -113,6 +114,7 @@ void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
   for (int i = 0; i < count; ++i) {
     for (int k = 0; k < kMaxInputs; ++k) {
       const uint32_t b = reader.readField(8, "node input");
+      graph.nodes[i]->inputBytes[k] = static_cast<uint8_t>(b);
       graph.nodes[i]->inputs[k] =
           (b >= 1 && b < static_cast<uint32_t>(count)) ? graph.nodes[b] : nullptr;
     }

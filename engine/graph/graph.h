@@ -17,6 +17,7 @@ struct ByteShuffleRandom;
 inline constexpr int kMaxGraphNodes = 255;
 
 struct NodeGraph {
+  uint8_t format = kGraphFormat;  // format byte as stored (any value when there are no nodes)
   int nodeCount = 0;
   Node* nodes[kMaxGraphNodes] = {};
   int32_t evalStamp = 0;  // the track's evaluation counter

@@ -98,6 +98,7 @@ struct Node {
   alignas(16) float output[kStereoBlock] = {};  // mono nodes use the first 150
   int32_t stamp = 0;
   Node* inputs[kMaxInputs] = {};
+  uint8_t inputBytes[kMaxInputs] = {};  // connection bytes as stored (0 or >= N: unconnected)
   const VoiceContext* context = nullptr;
   GateDetector gates[kMaxVoices];
   alignas(64) unsigned char state[kNodeStateBytes];
