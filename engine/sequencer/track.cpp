@@ -1,6 +1,94 @@
+// Track rendering: every voice through the instrument graph, sends into the
+// buses, the voice outputs summed with the track volume.
+#include <cmath>
+#include <cstring>
+
+#include "engine/graph/constant_signals.h"
 #include "engine/render/engine.h"
 
 namespace synth {
-VoiceContext buildVoiceContext(const Track&, int) { return {}; }
-void renderTrack(Engine&, int) {}
+
+VoiceContext buildVoiceContext(const Track& track, int v) {
+  VoiceContext ctx;
+  ctx.evalStamp = track.graph.evalStamp;
+  ctx.bpm = track.bpm;
+  ctx.voiceCount = track.voiceCount;
+  ctx.lastVoice = track.lastVoice;
+  ctx.sendBuffers = track.sendBuffers;
+  ctx.trackInput = track.trackInput;
+  ctx.voiceIndex = v;
+  for (int i = 0; i < track.voiceCount && i < kMaxVoices; ++i) ctx.noteFrequency[i] = track.noteFrequency[i];
+  for (int i = 0; i < kMaxVoices; ++i) ctx.noteAge[i] = track.noteAge[i];
+  if (track.voiceActive[v]) {
+    ctx.gateSignal = track.gateFell[v] ? GateOnset : OneSignal;
+  } else {
+    ctx.gateSignal = track.gateRose[v] ? GateRelease : ZeroSignal;
+  }
+  return ctx;
+}
+
+void renderTrack(Engine& engine, int t) {
+  Song& song = *engine.song;
+  SequencerState& seq = engine.seq;
+  Track& track = song.tracks[t];
+  const bool isMaster = t == song.masterTrack;
+  Node* out0 = track.graph.outputNode();
+
+  std::memset(track.trackOutput, 0, sizeof track.trackOutput);
+  // Ordinary tracks add their sends into a bank of their own, summed into the
+  // shared bank in track order after the workers finish: the result does not
+  // depend on thread timing. The master renders alone and adds directly.
+  float* sendTarget = isMaster ? seq.sendBanks[seq.busParity] : track.partialSends;
+  if (!isMaster && track.hasSends) std::memset(track.partialSends, 0, sizeof track.partialSends);
+  if (isMaster) seq.masterOutput = ZeroSignal;  // a block without voices leaves silence
+
+  track.voiceCount = track.stepTableIndex == -1
+                         ? track.noteColumnCount
+                         : song.stepTables[static_cast<size_t>(track.stepTableIndex)].columnCount;
+  const double volume = track.volume;
+
+  for (int v = 0; v < track.voiceCount; ++v) {
+    const float* out = ZeroSignal;
+    const bool sounding = !track.trackCut && out0 != nullptr;
+    if (sounding) {
+      ++track.graph.evalStamp;
+      const float m = static_cast<float>(track.noteVelocity[v] * 0.007874015748031496);
+      for (int n = 0; n < track.graph.nodeCount; ++n) modulate(*track.graph.nodes[n], kVelocityKey, m);
+      const VoiceContext ctx = buildVoiceContext(track, v);
+      out = evaluate(*out0, ctx);
+    }
+    if (isMaster) seq.masterOutput = out;
+
+    // A cut track evaluates nothing, so it has nothing new to send.
+    if (sounding && track.hasSends) {
+      for (int j = 0; j < 4; ++j) {
+        Node* source = out0->inputs[2 + j];
+        if (source == nullptr) continue;
+        const VoiceContext sendCtx = buildVoiceContext(track, v);
+        const float* src = evaluate(*source, sendCtx);
+        const long bus = std::lrint(out0->params[j].value);
+        if (bus < 0 || bus >= kSendBuses) continue;  // names no bus
+        const double gain = out0->params[4 + j].value > 0.0f
+                                ? volume * static_cast<double>(0.003921569f)
+                                : 1.0;
+        float* dst = sendTarget + bus * kBlockFrames;
+        for (int i = 0; i < kBlockFrames; ++i) {
+          dst[i] = static_cast<float>(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * gain);
+        }
+      }
+    }
+
+    for (int i = 0; i < kStereoBlock; ++i) {
+      track.trackOutput[i] = static_cast<float>(static_cast<double>(track.trackOutput[i]) +
+                                                static_cast<double>(out[i]) * volume);
+    }
+  }
+
+  for (int v = 0; v < kMaxVoices; ++v) {
+    track.gateRose[v] = false;
+    track.gateFell[v] = false;
+    track.noteAge[v] += kBlockFrames;
+  }
+}
+
 }  // namespace synth

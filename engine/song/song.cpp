@@ -4,7 +4,9 @@
 
 namespace synth {
 
-Song::Song() : stepTables(kMaxStepTables) {}
+// One entry more than the limit: index 32, which a lane command can select
+// but no stream can fill, stays an empty table.
+Song::Song() : stepTables(kMaxStepTables + 1) {}
 
 float noteFrequencyHz(int note) {
   // f(1/12) = 0.083333336, not the exact twelfth.

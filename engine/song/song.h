@@ -90,7 +90,7 @@ struct Song {
   Track tracks[kMaxTracks];
   std::vector<Pattern> patterns;  // patternCount entries
   int stepTableCount = 0;
-  std::vector<StepTable> stepTables;  // kMaxStepTables entries, zero beyond the count
+  std::vector<StepTable> stepTables;  // kMaxStepTables + 1 entries, zero beyond the count
   Automation automation;
   BlockAllocator allocator;  // nodes and node buffers
 
