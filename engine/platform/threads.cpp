@@ -1,28 +1,40 @@
 #include "engine/platform/threads.h"
 
+#include <algorithm>
+
 #include "engine/platform/fp.h"
 
 namespace synth {
 
 void Event::set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-  }
-  cv_.notify_one();
+  if (!signalled_.exchange(true, std::memory_order_release)) signalled_.notify_one();
 }
 
 void Event::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return signalled_; });
-  signalled_ = false;
+  for (;;) {
+    bool expected = true;
+    if (signalled_.compare_exchange_weak(expected, false, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+      return;
+    }
+    signalled_.wait(false, std::memory_order_relaxed);
+  }
 }
 
 bool Event::waitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!cv_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
-  signalled_ = false;
-  return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool expected = true;
+    if (signalled_.compare_exchange_strong(expected, false, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // The flag has no timed wait; poll at a millisecond.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(1)));
+  }
 }
 
 void waitAll(std::span<Event> events) {

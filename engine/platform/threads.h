@@ -1,10 +1,9 @@
 // Threads and auto-reset events: what the engine needs from the platform.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -20,9 +19,9 @@ class Event {
   bool waitFor(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;
+  // true while set; a wait consumes it. Waiting blocks on the flag itself
+  // (a futex on Linux), so a wake-up costs no lock.
+  std::atomic<bool> signalled_{false};
 };
 
 // Waits until every event has been set (each is consumed).
