@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "engine/render/worker_pool.h"
 #include "engine/sequencer/sequencer.h"
@@ -31,5 +32,10 @@ std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream);
 // The same without starting worker threads: renderBlock then renders every
 // track on the calling thread (tests, pre-checks).
 std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream);
+
+// Why rendering this song would end the process, or an empty string: an
+// Arithmetic node whose operation is not 0, 1 or 2 ends the programs when it
+// is evaluated. Tools check this before rendering a user's song.
+std::string processEndingProblem(const Song& song);
 
 }  // namespace synth
