@@ -109,7 +109,10 @@ TEST(Equaliser, BandGainsAtDcAndNyquist) {
       {"low shelf at Nyquist", {{kLowShelf, 500, 5, 0}}, true, 1.0},
       {"high shelf at Nyquist", {{kHighShelf, 2000, 5, 0}}, true, fullGain(5)},
       {"bands in series multiply",
-       {{kPeaking, 1000, 9, 0}, {kOff, 0, 0, 0}, {kLowShelf, 400, 4, 0}, {kLowShelf, 800, 3, -8},
+       {{kPeaking, 1000, 9, 0},
+        {kOff, 0, 0, 0},
+        {kLowShelf, 400, 4, 0},
+        {kLowShelf, 800, 3, -8},
         {kHighShelf, 3000, -6, 0}},
        false,
        fullGain(4) * fullGain(3)},
@@ -142,6 +145,34 @@ TEST(Equaliser, PeakingBandGainAtItsCentre) {
     out = fx.run(eq);
   }
   EXPECT_NEAR(blockRms(out) / blockRms(src->output), fullGain(5), 1e-3);
+}
+
+TEST(Equaliser, MatchesAReferenceToTheBit) {
+  // Reference values from an independent model of the cookbook bands: design
+  // rounding toward zero (the loading thread), coefficients rounded to single
+  // precision and flushed, then the per-sample biquads rounding to nearest.
+  NodeFixture fx;
+  Node* eq = makeEqualiser(
+      fx, {{kLowShelf, 300, 6, -4}, {kPeaking, 2500, -9, 12}, {kHighShelf, 6000, 4, 3}});
+  Node* src = fx.constantSource(0.0f);
+  NodeFixture::connect(eq, 0, src);
+  const float pattern[8] = {1.0f, 0.5f, -0.25f, 0.75f, -1.0f, 0.125f, 0.0f, -0.5f};
+  std::vector<float> out;
+  for (int block = 0; block < 2; ++block) {
+    for (int i = 0; i < kBlockFrames; ++i) src->output[i] = pattern[(block * kBlockFrames + i) % 8];
+    const float* o = fx.run(eq);
+    out.insert(out.end(), o, o + kBlockFrames);
+  }
+  const struct {
+    int n;
+    float value;
+  } expected[] = {
+      {0, 1.5939944982528687f},    {1, -0.04640559107065201f}, {2, -1.212436318397522f},
+      {3, 1.3103821277618408f},    {4, -1.7782312631607056f},  {5, 1.1083279848098755f},
+      {290, -1.1048052310943604f}, {291, 1.3829035758972168f}, {292, -1.696455955505371f},
+      {293, 1.199456810951233f},   {294, 0.5830000638961792f}, {295, -0.641798734664917f},
+  };
+  for (const auto& e : expected) EXPECT_EQ(out[e.n], e.value) << e.n;
 }
 
 TEST(Equaliser, UndesignedKindsSilenceTheNode) {
@@ -188,7 +219,8 @@ TEST(Compressor, UnconnectedDetectorPassesInputExactly) {
     for (int block = 0; block < 3; ++block) {
       fillNoise(src, r);
       const float* out = fx.run(comp);
-      for (int i = 0; i < kBlockFrames; ++i) ASSERT_EQ(out[i], src->output[i]) << threshold << " " << i;
+      for (int i = 0; i < kBlockFrames; ++i)
+        ASSERT_EQ(out[i], src->output[i]) << threshold << " " << i;
     }
   }
 }
@@ -200,8 +232,8 @@ TEST(Compressor, SteadyGainAtFullDetectorLevel) {
     float detector;  // at or above the threshold
   };
   const Case cases[] = {
-      {-20, 0, 0.1f}, {-20, 0, 0.8f},  {-6, 0, -3.0f}, {-60, 0, 0.5f},
-      {0, 0, 1.0f},   {-20, 8, 0.5f},  {-12, 16, 1.0f},
+      {-20, 0, 0.1f}, {-20, 0, 0.8f}, {-6, 0, -3.0f},  {-60, 0, 0.5f},
+      {0, 0, 1.0f},   {-20, 8, 0.5f}, {-12, 16, 1.0f},
   };
   for (const Case& c : cases) {
     NodeFixture fx;
@@ -215,6 +247,18 @@ TEST(Compressor, SteadyGainAtFullDetectorLevel) {
     EXPECT_NEAR(out[149], expected, 1e-6 * expected)
         << "threshold " << c.thresholdDb << " slope " << slope << " detector " << c.detector;
   }
+}
+
+TEST(Compressor, AtOrBelowTheThresholdTheEnvelopeIsTheGain) {
+  // Threshold -20 dB (0.1): a detector of 0.005 settles the envelope at
+  // 0.05, below the threshold, so g = 0.05 and out = x (1 - 0.95 * 0.05).
+  NodeFixture fx;
+  Node* comp = makeCompressor(fx, -20, 0, 1, 5);
+  NodeFixture::connect(comp, 0, fx.constantSource(0.7f));
+  NodeFixture::connect(comp, 1, fx.constantSource(-0.005f));
+  const float* out = nullptr;
+  for (int block = 0; block < 10; ++block) out = fx.run(comp);
+  EXPECT_NEAR(out[149], 0.7 * (1.0 - 0.95 * 0.05), 1e-6);
 }
 
 TEST(Compressor, AttackAndReleaseCoverNinetyNinePercentInTheirTimes) {
@@ -242,6 +286,37 @@ TEST(Compressor, AttackAndReleaseCoverNinetyNinePercentInTheirTimes) {
   // From the level left after the attack, 2205 samples (50 ms) leave 1%.
   const double start = envelope(0) / std::pow(0.01, 1.0 / 2205.0);
   EXPECT_NEAR(envelope(2204) / start, 0.01, 1e-4);
+}
+
+TEST(Compressor, MatchesAReferenceToTheBit) {
+  // Reference values from an independent model of the envelope follower and
+  // gain law (threshold -18 dB, slope 0.375, attack 1.5625 ms, release 30 ms);
+  // the first two samples fall below the threshold.
+  NodeFixture fx;
+  Node* comp = makeCompressor(fx, -18, 6, 20, 30);
+  Node* signal = fx.constantSource(0.0f);
+  Node* detector = fx.constantSource(0.0f);
+  NodeFixture::connect(comp, 0, signal);
+  NodeFixture::connect(comp, 1, detector);
+  std::vector<float> out;
+  for (int block = 0; block < 2; ++block) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const int n = block * kBlockFrames + i;
+      signal->output[i] = static_cast<float>(((n * 53) % 89 - 44) / 40.0);
+      detector->output[i] = static_cast<float>(((n * 37) % 101 - 50) / 50.0);
+    }
+    const float* o = fx.run(comp);
+    out.insert(out.end(), o, o + kBlockFrames);
+  }
+  const struct {
+    int n;
+    float value;
+  } expected[] = {
+      {0, -1.0334844589233398f},     {1, 0.2003709375858307f},    {2, -0.570083498954773f},
+      {3, 0.5217651128768921f},      {149, 0.1452428698539734f},  {150, -0.10367672890424728f},
+      {298, -0.020683880895376205f}, {299, -0.2696545124053955f},
+  };
+  for (const auto& e : expected) EXPECT_EQ(out[e.n], e.value) << e.n;
 }
 
 // ---------------------------------------------------------------------------
@@ -280,18 +355,25 @@ TEST(Shaper, CurvesOnFixedInputs) {
        {0.1f, -0.3f, 5.0f, -17.25f}},
       {"mode 0: drive 3, gain 0.25", {0, 0, 24, 8, 0}, {0.5f, -2.0f}, {0.375f, -1.5f}},
       {"mode 0 with clip", {0, 0, 16, 16, 1}, {0.9f, -3.0f, 0.25f}, {0.5f, -0.5f, 0.25f}},
-      {"mode 1: y - y^3", {1, 10, 8, 32, 0}, {0.5f, -0.5f, 1.0f, 0.0f}, {0.375f, -0.375f, 0.0f, 0.0f}},
+      {"mode 1: y - y^3",
+       {1, 10, 8, 32, 0},
+       {0.5f, -0.5f, 1.0f, 0.0f},
+       {0.375f, -0.375f, 0.0f, 0.0f}},
       {"mode 2: rounded once, after the output gain",
        {2, 10, 8, 96, 0},
        {0.5f, 0.3f},
        {0.8855016827583313f, 0.5566415190696716f}},
-      {"mode 3: 1 - e^-y", {3, 0, 8, 32, 0}, {1.0f, -1.0f, 0.0f}, {0.6321205496788025f, -0.6321205496788025f, 0.0f}},
+      {"mode 3: 1 - e^-y",
+       {3, 0, 8, 32, 0},
+       {1.0f, -1.0f, 0.0f},
+       {0.6321205496788025f, -0.6321205496788025f, 0.0f}},
       {"damaged mode: no curve", {9, 10, 8, 32, 0}, {0.5f, -2.0f}, {0.5f, -2.0f}},
   };
   for (const Case& c : cases) {
     NodeFixture fx;
     const float* out = fx.run(makeShaper(fx, c.setting, c.in));
-    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i]) << c.name << " " << i;
+    for (size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_EQ(out[i], c.expected[i]) << c.name << " " << i;
   }
 }
 

@@ -84,7 +84,8 @@ TEST(NoiseNode, WhiteVoicesContinueTheNodeSequence) {
     for (int voice = 0; voice < 2; ++voice) {
       const float* out = fx.run(noise, voice);
       for (int i = 0; i < kBlockFrames; ++i) {
-        ASSERT_EQ(out[i], ref.nextSigned()) << "block " << block << " voice " << voice << " i " << i;
+        ASSERT_EQ(out[i], ref.nextSigned())
+            << "block " << block << " voice " << voice << " i " << i;
       }
     }
   }
@@ -117,8 +118,14 @@ TEST_F(ColouredNoise, FreshVoiceStartsNearMinusThreeThenCentres) {
 
   double sum = 0.0, sumSq = 0.0;
   const int blocks = 40;
-  for (int b = 0; b < blocks; ++b) {
+  for (int b = 1; b <= blocks; ++b) {
     out = fx.run(noise);
+    if (b == 5) {
+      // Settled values, where the unrounded third filter term shows.
+      const float settled[] = {0.11611318588256836f, 0.0988689512014389f,  -0.037922944873571396f,
+                               0.06956528127193451f, 0.14422227442264557f, 0.07193344831466675f};
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], settled[i]) << i;
+    }
     for (int i = 0; i < kBlockFrames; ++i) {
       sum += out[i];
       sumSq += static_cast<double>(out[i]) * out[i];

@@ -15,7 +15,8 @@ using testing::NodeFixture;
 
 // Sets parameters by their stored values, in order from parameter 0.
 void setStoredAll(Node* n, const std::vector<int64_t>& stored) {
-  for (size_t i = 0; i < stored.size(); ++i) NodeFixture::setStored(n, static_cast<int>(i), stored[i]);
+  for (size_t i = 0; i < stored.size(); ++i)
+    NodeFixture::setStored(n, static_cast<int>(i), stored[i]);
 }
 
 bool pulledThisRun(const NodeFixture& fx, const Node* n) { return n->stamp == fx.stamp; }
@@ -96,16 +97,16 @@ TEST(PitchOffset, ModesOnA440Base) {
     float expected;
   };
   const Case cases[] = {
-      {1, -76, {}, 880.0f},                 // an octave up in semitones
-      {2, -92, {}, 109.99999237060547f},    // two octaves down
-      {0, 100, {}, 466.16375732421875f},    // one semitone up in cents
-      {1, -88, {}, 440.0f},                 // -88 semitones means none
-      {1, -76, 0.5f, 622.2539672851562f},   // the control scales the shift
-      {3, 5, {}, 440.5f},                   // steps of 0.1
-      {4, -40, {}, 400.0f},                 // steps of 1
-      {5, -3, {}, 410.0f},                  // steps of 10
-      {6, 2, 0.5f, 540.0f},                 // steps of 100, scaled by the control
-      {9, 7, {}, 447.0f},                   // a damaged mode acts as steps of 1
+      {1, -76, {}, 880.0f},                // an octave up in semitones
+      {2, -92, {}, 109.99999237060547f},   // two octaves down
+      {0, 100, {}, 466.16375732421875f},   // one semitone up in cents
+      {1, -88, {}, 440.0f},                // -88 semitones means none
+      {1, -76, 0.5f, 622.2539672851562f},  // the control scales the shift
+      {3, 5, {}, 440.5f},                  // steps of 0.1
+      {4, -40, {}, 400.0f},                // steps of 1
+      {5, -3, {}, 410.0f},                 // steps of 10
+      {6, 2, 0.5f, 540.0f},                // steps of 100, scaled by the control
+      {9, 7, {}, 447.0f},                  // a damaged mode acts as steps of 1
   };
   for (const Case& c : cases) {
     NodeFixture fx;
@@ -163,7 +164,8 @@ TEST_F(TrackInputTest, NoChannelGivesSilence) {
     uint32_t source;
     bool noSends, noInput;
   };
-  const Case cases[] = {{10, false, false}, {255, false, false}, {2, true, false}, {9, false, true}};
+  const Case cases[] = {
+      {10, false, false}, {255, false, false}, {2, true, false}, {9, false, true}};
   for (const Case& c : cases) {
     fx.ctx.sendBuffers = sends.data();
     fx.ctx.trackInput = input.data();
@@ -269,7 +271,8 @@ TEST(VoiceSelect, EachVoiceHearsItsInputOnly) {
     const float* out = fx.run(n, voice);
     EXPECT_EQ(out[0], static_cast<float>(k)) << voice;
     EXPECT_EQ(out[149], static_cast<float>(k)) << voice;
-    for (int j = 0; j < 6; ++j) EXPECT_EQ(pulledThisRun(fx, sources[j]), j == k) << voice << " " << j;
+    for (int j = 0; j < 6; ++j)
+      EXPECT_EQ(pulledThisRun(fx, sources[j]), j == k) << voice << " " << j;
   }
 }
 

@@ -37,8 +37,8 @@ struct EqualiserHistory {
 };
 
 struct EqualiserState {
-  BiquadCoefficients bands[kEqBands];     // shared by all voices
-  EqualiserHistory voices[kMaxVoices];    // per voice, zero after initialisation
+  BiquadCoefficients bands[kEqBands];   // shared by all voices
+  EqualiserHistory voices[kMaxVoices];  // per voice, zero after initialisation
 };
 
 constexpr double kRadiansPerHz = 0.00014247585730565955;  // 2 pi / 44100
@@ -59,9 +59,7 @@ struct CompressorState {
 constexpr double kDbToLog = 0.05000000074505806;
 
 // Envelope coefficient that covers 99% of a step in `ms` milliseconds.
-float envelopeCoefficient(double ms) {
-  return f32(std::pow(0.01, 1.0 / (ms * 44100.0 * 0.001)));
-}
+float envelopeCoefficient(double ms) { return f32(std::pow(0.01, 1.0 / (ms * 44100.0 * 0.001))); }
 
 // ---------------------------------------------------------------------------
 // Shaper (535): input gain, optional hard clip to [-1, 1], a saturation curve,
@@ -96,10 +94,14 @@ using ShaperLoopFn = void (*)(float*, const float*, double, double, double);
 template <bool Clip>
 ShaperLoopFn shaperLoopFor(int mode) {
   switch (mode) {
-    case 1: return shaperLoop<1, Clip>;
-    case 2: return shaperLoop<2, Clip>;
-    case 3: return shaperLoop<3, Clip>;
-    default: return shaperLoop<0, Clip>;
+    case 1:
+      return shaperLoop<1, Clip>;
+    case 2:
+      return shaperLoop<2, Clip>;
+    case 3:
+      return shaperLoop<3, Clip>;
+    default:
+      return shaperLoop<0, Clip>;
   }
 }
 
@@ -210,8 +212,9 @@ void processCompressor(Node& node) {
     env = f32(k + (static_cast<double>(env) - k) * coefficient);
     double g;
     if (env > t) {
-      g = std::pow(10.0, (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) - threshold)) *
-                             kDbToLog);
+      g = std::pow(10.0,
+                   (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) - threshold)) *
+                       kDbToLog);
     } else {
       g = env;  // the envelope itself, not unity gain
     }

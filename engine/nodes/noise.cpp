@@ -89,8 +89,8 @@ void processNoise(Node& node) {
     const double q = c + (p3 - c) * kPole3;
     p3 = f32(q);
     // The third term takes the unrounded q.
-    const double sum = static_cast<double>(p1) * kWeight1 + static_cast<double>(p2) * kWeight2 +
-                       q * kWeight3;
+    const double sum =
+        static_cast<double>(p1) * kWeight1 + static_cast<double>(p2) * kWeight2 + q * kWeight3;
     out[i] = f32((sum * kScale - kOffset) * kColouredGain);
   }
   s.rand = rng;

@@ -25,11 +25,10 @@ void clearBlock(float* out) { std::memset(out, 0, sizeof(float) * kBlockFrames);
 // ---------------------------------------------------------------------------
 
 enum ArithmeticOp { kAdd = 0, kMul = 1, kSignedPow = 2 };
-inline constexpr int kMixModes = 5;  // 0..3, and 4 for "any other": r unmixed
 
 template <int Op, int Mix>
-void arithmeticLoop(float* out, const float* in0, const float* in1, const float* in2,
-                    double gainA, double offsetA, double gainB, double offsetB) {
+void arithmeticLoop(float* out, const float* in0, const float* in1, const float* in2, double gainA,
+                    double offsetA, double gainB, double offsetB) {
   for (int i = 0; i < kBlockFrames; ++i) {
     const double x = in0[i];
     const double a = x * gainA + offsetA;
@@ -59,17 +58,22 @@ void arithmeticLoop(float* out, const float* in0, const float* in1, const float*
   }
 }
 
-using ArithmeticLoopFn = void (*)(float*, const float*, const float*, const float*, double,
-                                  double, double, double);
+using ArithmeticLoopFn = void (*)(float*, const float*, const float*, const float*, double, double,
+                                  double, double);
 
 template <int Op>
 constexpr ArithmeticLoopFn arithmeticRow(int mix) {
   switch (mix) {
-    case 0: return arithmeticLoop<Op, 0>;
-    case 1: return arithmeticLoop<Op, 1>;
-    case 2: return arithmeticLoop<Op, 2>;
-    case 3: return arithmeticLoop<Op, 3>;
-    default: return arithmeticLoop<Op, 4>;
+    case 0:
+      return arithmeticLoop<Op, 0>;
+    case 1:
+      return arithmeticLoop<Op, 1>;
+    case 2:
+      return arithmeticLoop<Op, 2>;
+    case 3:
+      return arithmeticLoop<Op, 3>;
+    default:
+      return arithmeticLoop<Op, 4>;
   }
 }
 
@@ -80,18 +84,18 @@ constexpr ArithmeticLoopFn arithmeticRow(int mix) {
 // ---------------------------------------------------------------------------
 
 struct PitchOffsetMode {
-  float k;       // multiplier of (amount + o)
-  double o;      // offset added to amount
-  bool exponential;
+  float k;           // multiplier of (amount + o)
+  double o;          // offset added to amount
+  bool exponential;  // transposes by in1 * d semitones; otherwise adds in1 * d
 };
 constexpr PitchOffsetMode kPitchOffsetModes[7] = {
-    {0.009999999776482582f, 0.0, true},   // cents
-    {1.0f, 88.0, true},                   // semitones, -88 means none
-    {12.0f, 90.0, true},                  // octaves, -90 means none
-    {0.10000000149011612f, 0.0, false},   // steps of 0.1
-    {1.0f, 0.0, false},                   // steps of 1
-    {10.0f, 0.0, false},                  // steps of 10
-    {100.0f, 0.0, false},                 // steps of 100
+    {0.009999999776482582f, 0.0, true},  // cents
+    {1.0f, 88.0, true},                  // semitones, -88 means none
+    {12.0f, 90.0, true},                 // octaves, -90 means none
+    {0.10000000149011612f, 0.0, false},  // steps of 0.1
+    {1.0f, 0.0, false},                  // steps of 1
+    {10.0f, 0.0, false},                 // steps of 10
+    {100.0f, 0.0, false},                // steps of 100
 };
 constexpr float kTwelfth = 0.0833333358168602f;  // f(1/12)
 
@@ -117,10 +121,17 @@ void processArithmetic(Node& node) {
   const int mix = static_cast<int>(node.param(5));
   ArithmeticLoopFn loop;
   switch (op) {
-    case kAdd: loop = arithmeticRow<kAdd>(mix); break;
-    case kMul: loop = arithmeticRow<kMul>(mix); break;
-    case kSignedPow: loop = arithmeticRow<kSignedPow>(mix); break;
-    default: endProcessForNode(-20);  // only a damaged song holds another operation
+    case kAdd:
+      loop = arithmeticRow<kAdd>(mix);
+      break;
+    case kMul:
+      loop = arithmeticRow<kMul>(mix);
+      break;
+    case kSignedPow:
+      loop = arithmeticRow<kSignedPow>(mix);
+      break;
+    default:
+      endProcessForNode(-20);  // only a damaged song holds another operation
   }
   loop(node.output, in0, in1, in2, node.param(3), node.param(1), node.param(4), node.param(2));
 }
@@ -211,7 +222,8 @@ void processCrossfade(Node& node) {
   float* out = node.output;
   for (int i = 0; i < kBlockFrames; ++i) {
     // A NaN quotient (range 0 with the control at c0) gives 0.
-    const float t = fminTie(fmaxTie(f32((control[i] - static_cast<double>(c0)) / range), 0.0f), 1.0f);
+    const float t =
+        fminTie(fmaxTie(f32((control[i] - static_cast<double>(c0)) / range), 0.0f), 1.0f);
     const float p = f32(t * n);
     const int j0 = lo + static_cast<int>(std::floor(p));
     const int j1 = std::min(j0 + 1, hi);
