@@ -1,12 +1,234 @@
-// Equaliser, compressor and waveshaper (not built yet).
+// Tone and dynamics nodes: an eight-band equaliser, a side-chain compressor
+// and a waveshaper.
+#include <cmath>
+#include <cstring>
+
+#include "engine/graph/constant_signals.h"
+#include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 
 namespace synth {
+namespace {
 
-void initEqualiser(Node&, InitContext&) {}
-void processEqualiser(Node&) {}
-void initCompressor(Node&, InitContext&) {}
-void processCompressor(Node&) {}
-void processShaper(Node&) {}
+// ---------------------------------------------------------------------------
+// Equaliser (534): up to eight second-order bands in series, designed once at
+// initialisation from the Audio EQ Cookbook (R. Bristow-Johnson) formulas and
+// run per voice in double precision.
+// Parameters, band b = 0..7: b bandKind (-1 off, 0 peaking, 1 low shelf,
+// 2 high shelf, 3..6 no design: zero coefficients, silence), 8 + b
+// bandFrequency (Hz, 0..65535), 16 + b bandGain (steps of 1.6 dB, -15..15),
+// 24 + b bandQ (eighths of an octave of Q, Q = 2^(bandQ/8), -32..32).
+// ---------------------------------------------------------------------------
+
+constexpr int kEqBands = 8;
+
+// One band's biquad coefficients, divided by a0, each rounded to single
+// precision and flushed of denormals.
+struct BiquadCoefficients {
+  double b0, b1, b2, a1, a2;
+};
+
+// One voice's history: the last two inputs and outputs of every band.
+struct EqualiserHistory {
+  double x1[kEqBands];
+  double x2[kEqBands];
+  double y1[kEqBands];
+  double y2[kEqBands];
+};
+
+struct EqualiserState {
+  BiquadCoefficients bands[kEqBands];   // shared by all voices
+  EqualiserHistory voices[kMaxVoices];  // per voice, zero after initialisation
+};
+
+constexpr double kRadiansPerHz = 0.00014247585730565955;  // 2 pi / 44100
+
+// ---------------------------------------------------------------------------
+// Compressor (537): gain stage on input 0 driven by an envelope follower on
+// input 1 (the side-chain; unconnected it reads zeros and input 0 passes
+// unchanged).
+// Parameters: 0 threshold (dB, -60..0), 1 slope (0..1), 2 attackMs
+// (0.078125..10 ms), 3 releaseMs (1..256 ms).
+// ---------------------------------------------------------------------------
+
+struct CompressorState {
+  float envelope[kMaxVoices];  // detector level relative to the threshold, 0..1
+};
+
+// Single-precision 0.05: dB to the exponent of 10 for an amplitude.
+constexpr double kDbToLog = 0.05000000074505806;
+
+// Envelope coefficient that covers 99% of a step in `ms` milliseconds.
+float envelopeCoefficient(double ms) { return f32(std::pow(0.01, 1.0 / (ms * 44100.0 * 0.001))); }
+
+// ---------------------------------------------------------------------------
+// Shaper (535): input gain, optional hard clip to [-1, 1], a saturation curve,
+// output gain. Stateless.
+// Parameters: 0 shapeMode (0 none, 1 cubic, 2 arctangent, 3 exponential),
+// 1 shapeAmount (0..25.5, modes 1 and 2), 2 drive (0..31.875),
+// 3 outputGain (0..7.96875), 4 clip (non-zero clamps the driven signal).
+// ---------------------------------------------------------------------------
+
+constexpr double kTwoOverPi = 0.6366197723675814;
+
+template <int Mode, bool Clip>
+void shaperLoop(float* out, const float* in, double amount, double drive, double gain) {
+  for (int i = 0; i < kBlockFrames; ++i) {
+    float driven = f32(in[i] * drive);
+    if constexpr (Clip) driven = fminTie(fmaxTie(driven, -1.0f), 1.0f);
+    double y = driven;
+    if constexpr (Mode == 1) {
+      y = y - amount * std::pow(y, 3.0);
+    } else if constexpr (Mode == 2) {
+      y = std::atan(amount * y) * kTwoOverPi;  // tends to +-1
+    } else if constexpr (Mode == 3) {
+      y = y > 0.0 ? 1.0 - std::exp(-y) : std::exp(y) - 1.0;  // odd, bounded by +-1
+    }
+    // The curve stays in double precision; one rounding at the output.
+    out[i] = f32(y * gain);
+  }
+}
+
+using ShaperLoopFn = void (*)(float*, const float*, double, double, double);
+
+template <bool Clip>
+ShaperLoopFn shaperLoopFor(int mode) {
+  switch (mode) {
+    case 1:
+      return shaperLoop<1, Clip>;
+    case 2:
+      return shaperLoop<2, Clip>;
+    case 3:
+      return shaperLoop<3, Clip>;
+    default:
+      return shaperLoop<0, Clip>;
+  }
+}
+
+}  // namespace
+
+void initEqualiser(Node& node, InitContext&) {
+  EqualiserState& s = nodeState<EqualiserState>(node);
+  for (int b = 0; b < kEqBands; ++b) {
+    const int kind = static_cast<int>(node.param(b));
+    if (kind < 0 || kind > 2) continue;  // no design: coefficients stay zero
+
+    const double w0 = node.param(8 + b) * kRadiansPerHz;
+    const double c = std::cos(w0);
+    const double sn = std::sin(w0);
+    const double q = std::pow(2.0, node.param(24 + b) * 0.125);
+    const double alpha = sn / (2.0 * q);
+    const double A = std::pow(10.0, node.param(16 + b) * 1.6 * 0.025);  // 10^(dB/40)
+
+    double a0, b0, b1, b2, a1, a2;
+    if (kind == 0) {  // peaking
+      a0 = 1.0 + alpha / A;
+      b0 = 1.0 + alpha * A;
+      b1 = -2.0 * c;
+      b2 = 1.0 - alpha * A;
+      a1 = -2.0 * c;
+      a2 = 1.0 - alpha / A;
+    } else {
+      const double rootTerm = 2.0 * std::sqrt(A) * alpha;
+      if (kind == 1) {  // low shelf
+        a0 = (A + 1.0) + (A - 1.0) * c + rootTerm;
+        b0 = A * ((A + 1.0) - (A - 1.0) * c + rootTerm);
+        b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+        b2 = A * ((A + 1.0) - (A - 1.0) * c - rootTerm);
+        a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+        a2 = (A + 1.0) + (A - 1.0) * c - rootTerm;
+      } else {  // high shelf
+        a0 = (A + 1.0) - (A - 1.0) * c + rootTerm;
+        b0 = A * ((A + 1.0) + (A - 1.0) * c + rootTerm);
+        b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+        b2 = A * ((A + 1.0) + (A - 1.0) * c - rootTerm);
+        a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+        a2 = (A + 1.0) - (A - 1.0) * c - rootTerm;
+      }
+    }
+    BiquadCoefficients& k = s.bands[b];
+    k.b0 = flushDenormal(b0 / a0);
+    k.b1 = flushDenormal(b1 / a0);
+    k.b2 = flushDenormal(b2 / a0);
+    k.a1 = flushDenormal(a1 / a0);
+    k.a2 = flushDenormal(a2 / a0);
+  }
+}
+
+void processEqualiser(Node& node) {
+  const float* in = pullInput(node, 0, OneSignal);
+  float* out = node.output;
+  std::memmove(out, in, sizeof(float) * kBlockFrames);
+
+  EqualiserState& s = nodeState<EqualiserState>(node);
+  EqualiserHistory& h = s.voices[node.context->voiceIndex];
+  for (int b = 0; b < kEqBands; ++b) {
+    if (static_cast<int>(node.param(b)) < 0) continue;  // band off
+    const BiquadCoefficients k = s.bands[b];
+    double x1 = h.x1[b], x2 = h.x2[b], y1 = h.y1[b], y2 = h.y2[b];
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const double x = out[i];
+      double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - (k.a1 * y1 + k.a2 * y2);
+      y = flushDenormal(y);
+      out[i] = f32(y);
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+    }
+    h.x1[b] = x1;
+    h.x2[b] = x2;
+    h.y1[b] = y1;
+    h.y2[b] = y2;
+  }
+}
+
+void initCompressor(Node& node, InitContext&) {
+  CompressorState& s = nodeState<CompressorState>(node);
+  for (float& e : s.envelope) e = 0.0f;
+}
+
+void processCompressor(Node& node) {
+  const float* in0 = pullInput(node, 0, OneSignal);
+  const float* in1 = pullInput(node, 1, ZeroSignal);
+
+  // Recomputed every block: slope and the times can be modulated.
+  const double threshold = node.param(0);
+  const double slope = node.param(1);
+  const double attack = envelopeCoefficient(node.param(2));
+  const double release = envelopeCoefficient(node.param(3));
+  const float t = f32(std::pow(10.0, threshold * kDbToLog));  // threshold as an amplitude
+  const double inv = 1.0 / static_cast<double>(t);
+
+  CompressorState& s = nodeState<CompressorState>(node);
+  const int v = node.context->voiceIndex;
+  float env = s.envelope[v];
+  float* out = node.output;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const double x = in0[i];
+    // Detector level relative to the threshold, capped at 1.
+    const float k = fminTie(f32(std::fabs(in1[i] * inv)), 1.0f);
+    const double coefficient = k > env ? attack : release;
+    env = f32(k + (static_cast<double>(env) - k) * coefficient);
+    double g;
+    if (env > t) {
+      g = std::pow(10.0,
+                   (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) - threshold)) *
+                       kDbToLog);
+    } else {
+      g = env;  // the envelope itself, not unity gain
+    }
+    out[i] = f32(x + (g * x - x) * env);
+  }
+  s.envelope[v] = env;
+}
+
+void processShaper(Node& node) {
+  const float* in0 = pullInput(node, 0, ZeroSignal);
+  const int mode = static_cast<int>(node.param(0));
+  const bool clip = node.param(4) != 0.0f;
+  const ShaperLoopFn loop = clip ? shaperLoopFor<true>(mode) : shaperLoopFor<false>(mode);
+  loop(node.output, in0, node.param(1), node.param(2), node.param(3));
+}
 
 }  // namespace synth

@@ -1,16 +1,271 @@
-// Arithmetic and routing nodes (not built yet).
+// Arithmetic and routing nodes: combine, scale, select and route signals
+// inside an instrument graph. All arithmetic is in double precision; every
+// output sample is rounded once to single precision.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/graph/constant_signals.h"
+#include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 
 namespace synth {
+namespace {
 
-void processArithmetic(Node&) {}
-void processPitchOffset(Node&) {}
-void processTrackInput(Node&) {}
-void processMultiply(Node&) {}
-void processMixer(Node&) {}
-void processCrossfade(Node&) {}
-void processVoiceSelect(Node&) {}
-void processReciprocal(Node&) {}
-void processGate(Node&) {}
+// Copies one mono block; the source may be the output itself (a self-loop).
+void copyBlock(float* out, const float* in) { std::memmove(out, in, sizeof(float) * kBlockFrames); }
+void clearBlock(float* out) { std::memset(out, 0, sizeof(float) * kBlockFrames); }
+
+// ---------------------------------------------------------------------------
+// Arithmetic (517): r = op(in0 * gainA + offsetA, in1 * gainB + offsetB),
+// then mixed with the unscaled in0 by the amount on input 2.
+// Parameters: 0 operation (0 add, 1 multiply, 2 signed power), 1 offsetA,
+// 2 offsetB, 3 gainA, 4 gainB (all -15.875..15.875), 5 mixMode (0..3).
+// ---------------------------------------------------------------------------
+
+enum ArithmeticOp { kAdd = 0, kMul = 1, kSignedPow = 2 };
+
+template <int Op, int Mix>
+void arithmeticLoop(float* out, const float* in0, const float* in1, const float* in2, double gainA,
+                    double offsetA, double gainB, double offsetB) {
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const double x = in0[i];
+    const double a = x * gainA + offsetA;
+    const double b = in1[i] * gainB + offsetB;
+    double r;
+    if constexpr (Op == kAdd) {
+      r = a + b;
+    } else if constexpr (Op == kMul) {
+      r = a * b;
+    } else {
+      // Sign-preserving power: a plain power of a negative base would fail.
+      r = std::pow(std::fabs(a), b);
+      if (a < 0.0) r = -r;
+    }
+    const double m = in2[i];
+    if constexpr (Mix == 0) {
+      out[i] = f32(x + (r - x) * m);
+    } else if constexpr (Mix == 1) {
+      out[i] = f32(x + (r - x) * (1.0 - m));
+    } else if constexpr (Mix == 2) {
+      out[i] = f32(x + (r - x) * std::sqrt(m));
+    } else if constexpr (Mix == 3) {
+      out[i] = f32(x + (r - x) * std::sqrt(1.0 - m));
+    } else {
+      out[i] = f32(r);
+    }
+  }
+}
+
+using ArithmeticLoopFn = void (*)(float*, const float*, const float*, const float*, double, double,
+                                  double, double);
+
+template <int Op>
+constexpr ArithmeticLoopFn arithmeticRow(int mix) {
+  switch (mix) {
+    case 0:
+      return arithmeticLoop<Op, 0>;
+    case 1:
+      return arithmeticLoop<Op, 1>;
+    case 2:
+      return arithmeticLoop<Op, 2>;
+    case 3:
+      return arithmeticLoop<Op, 3>;
+    default:
+      return arithmeticLoop<Op, 4>;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PitchOffset (523): d = f(k * (amount + o)); modes 0..2 transpose
+// exponentially, in0 * 2^(in1 * d / 12); modes 3..6 add, in0 + in1 * d.
+// Parameters: 0 offsetMode (0..6; above 6 acts as 4), 1 amount (-100..100).
+// ---------------------------------------------------------------------------
+
+struct PitchOffsetMode {
+  float k;           // multiplier of (amount + o)
+  double o;          // offset added to amount
+  bool exponential;  // transposes by in1 * d semitones; otherwise adds in1 * d
+};
+constexpr PitchOffsetMode kPitchOffsetModes[7] = {
+    {0.009999999776482582f, 0.0, true},  // cents
+    {1.0f, 88.0, true},                  // semitones, -88 means none
+    {12.0f, 90.0, true},                 // octaves, -90 means none
+    {0.10000000149011612f, 0.0, false},  // steps of 0.1
+    {1.0f, 0.0, false},                  // steps of 1
+    {10.0f, 0.0, false},                 // steps of 10
+    {100.0f, 0.0, false},                // steps of 100
+};
+constexpr float kTwelfth = 0.0833333358168602f;  // f(1/12)
+
+// ---------------------------------------------------------------------------
+// Gate (548): passes input 0 for 294 x openSeconds whole blocks from the block
+// of the last gate onset. Parameter 0 openSeconds (0..31).
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t kBlocksPerSecond = 294;  // 294 x 150 samples = 1 s at 44100 Hz
+
+struct GateState {
+  uint32_t blocks[kMaxVoices];  // blocks since the last onset, per voice
+};
+
+}  // namespace
+
+void processArithmetic(Node& node) {
+  const float* in0 = pullInput(node, 0, ZeroSignal);
+  const float* in1 = pullInput(node, 1, ZeroSignal);
+  const float* in2 = pullInput(node, 2, OneSignal);
+
+  const int op = static_cast<int>(node.param(0));
+  const int mix = static_cast<int>(node.param(5));
+  ArithmeticLoopFn loop;
+  switch (op) {
+    case kAdd:
+      loop = arithmeticRow<kAdd>(mix);
+      break;
+    case kMul:
+      loop = arithmeticRow<kMul>(mix);
+      break;
+    case kSignedPow:
+      loop = arithmeticRow<kSignedPow>(mix);
+      break;
+    default:
+      endProcessForNode(-20);  // only a damaged song holds another operation
+  }
+  loop(node.output, in0, in1, in2, node.param(3), node.param(1), node.param(4), node.param(2));
+}
+
+void processPitchOffset(Node& node) {
+  const float* in0 = pullInput(node, 0, OneSignal);
+  const float* in1 = pullInput(node, 1, OneSignal);
+
+  int mode = static_cast<int>(node.param(0));
+  if (mode < 0 || mode > 6) mode = 4;
+  const PitchOffsetMode& m = kPitchOffsetModes[mode];
+  const float d = f32(m.k * (node.param(1) + m.o));
+  float* out = node.output;
+  if (m.exponential) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kTwelfth));
+    }
+  } else {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      out[i] = f32(in0[i] + static_cast<double>(in1[i]) * d);
+    }
+  }
+}
+
+// TrackInput (532): send bus 0..7 of the previous block, or the left (8) or
+// right (9) channel of the track input. Parameter 0 source (0..9). A source
+// above 9, or a context without buses or track input (a Sampler pre-render),
+// gives silence.
+void processTrackInput(Node& node) {
+  const VoiceContext& ctx = *node.context;
+  const int s = static_cast<int>(node.param(0));
+  float* out = node.output;
+  if (s >= 0 && s < kSendBuses && ctx.sendBuffers != nullptr) {
+    copyBlock(out, ctx.sendBuffers + s * kBlockFrames);
+  } else if ((s == 8 || s == 9) && ctx.trackInput != nullptr) {
+    const float* in = ctx.trackInput + (s - 8);
+    for (int i = 0; i < kBlockFrames; ++i) out[i] = in[2 * i];
+  } else {
+    clearBlock(out);
+  }
+}
+
+// Multiply (539): in1 x in0. Input 1 is pulled first.
+void processMultiply(Node& node) {
+  const float* in1 = pullInput(node, 1, ZeroSignal);
+  const float* in0 = pullInput(node, 0, ZeroSignal);
+  float* out = node.output;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    out[i] = f32(static_cast<double>(in1[i]) * in0[i]);
+  }
+}
+
+// Mixer (540): sum of inputs 0..3 weighted by gain0..gain3 (0..3.984375),
+// rounded to single precision after each input. Every input is pulled, even
+// at gain 0, so the sub-graphs behind them keep running.
+void processMixer(Node& node) {
+  const float* in[4];
+  for (int k = 0; k < 4; ++k) in[k] = pullInput(node, k, ZeroSignal);
+  float* out = node.output;
+  clearBlock(out);
+  for (int k = 0; k < 4; ++k) {
+    const double g = node.param(k);
+    const float* x = in[k];
+    for (int i = 0; i < kBlockFrames; ++i) out[i] = f32(out[i] + x[i] * g);
+  }
+}
+
+// Crossfade (541): the control on input 4 moving from c0 to c1 fades through
+// inputs lo, lo + 1, ..., hi in equal steps, holding the end inputs beyond
+// the range. Parameters: 0 controlA, 1 controlB (-7.9375..7.9375), 2 inputA,
+// 3 inputB (0..3; a damaged larger index is taken as 3).
+void processCrossfade(Node& node) {
+  const float* in[5];
+  for (int k = 0; k < 5; ++k) in[k] = pullInput(node, k, ZeroSignal);
+
+  const int inputA = std::min(static_cast<int>(node.param(2)), 3);
+  const int inputB = std::min(static_cast<int>(node.param(3)), 3);
+  int lo, hi;
+  float c0, c1;
+  if (inputB > inputA) {
+    lo = inputA, hi = inputB, c0 = node.param(0), c1 = node.param(1);
+  } else {
+    lo = inputB, hi = inputA, c0 = node.param(1), c1 = node.param(0);
+  }
+  const double range = f32(static_cast<double>(c1) - c0);
+  const double n = hi - lo;
+  const float* control = in[4];
+  float* out = node.output;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    // A NaN quotient (range 0 with the control at c0) gives 0.
+    const float t =
+        fminTie(fmaxTie(f32((control[i] - static_cast<double>(c0)) / range), 0.0f), 1.0f);
+    const float p = f32(t * n);
+    const int j0 = lo + static_cast<int>(std::floor(p));
+    const int j1 = std::min(j0 + 1, hi);
+    const double y0 = in[j0][i];
+    out[i] = f32(y0 + std::fmod(static_cast<double>(p), 1.0) * f32(in[j1][i] - y0));
+  }
+}
+
+// VoiceSelect (543): voices 0..4 hear inputs 0..4, voices 5 and above input 5.
+// Only the selected input is pulled.
+void processVoiceSelect(Node& node) {
+  const int k = std::min(node.context->voiceIndex, 5);
+  copyBlock(node.output, pullInput(node, k, ZeroSignal));
+}
+
+// Reciprocal (546): 1 / max(f(0.001), in0), so at most 999.9999389648438.
+void processReciprocal(Node& node) {
+  constexpr float kFloor = 0.0010000000474974513f;  // f(0.001)
+  const float* in0 = pullInput(node, 0, OneSignal);
+  float* out = node.output;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    out[i] = f32(1.0 / static_cast<double>(fmaxTie(kFloor, in0[i])));
+  }
+}
+
+void processGate(Node& node) {
+  const int v = node.context->voiceIndex;
+  GateState& s = nodeState<GateState>(node);
+  GateDetector& detector = node.gates[v];
+  uint32_t blocks = s.blocks[v];
+
+  const float* gate = pullInput(node, 1, node.context->gateSignal);
+  for (int i = 0; i < kBlockFrames; ++i) {
+    if (detector.update(gate[i]) == GateDetector::kOnset) blocks = 0;
+  }
+  // The raw integer, which equals the value of this unscaled parameter.
+  if (blocks < kBlocksPerSecond * node.params[0].raw) {
+    copyBlock(node.output, pullInput(node, 0, ZeroSignal));
+  } else {
+    clearBlock(node.output);
+  }
+  s.blocks[v] = blocks + 1;
+}
 
 }  // namespace synth
