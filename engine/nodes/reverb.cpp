@@ -51,20 +51,6 @@ int32_t delayLength(double samples, int32_t maxLength) {
 void runCombBank(ReverbCombBank& bank, float lowpass, float keep, const float* e, float* sums) {
   const ScopedVectorDenormalFlush flush(threadFlushesVectorDenormals());
 
-  float* const b0 = bank.buffer[0];
-  float* const b1 = bank.buffer[1];
-  float* const b2 = bank.buffer[2];
-  float* const b3 = bank.buffer[3];
-  float* const b4 = bank.buffer[4];
-  float* const b5 = bank.buffer[5];
-  float* const b6 = bank.buffer[6];
-  float* const b7 = bank.buffer[7];
-  int32_t p0 = bank.position[0], p1 = bank.position[1], p2 = bank.position[2],
-          p3 = bank.position[3], p4 = bank.position[4], p5 = bank.position[5],
-          p6 = bank.position[6], p7 = bank.position[7];
-  const int32_t n0 = bank.length[0], n1 = bank.length[1], n2 = bank.length[2], n3 = bank.length[3],
-                n4 = bank.length[4], n5 = bank.length[5], n6 = bank.length[6], n7 = bank.length[7];
-
   const __m128 feedback = _mm_load_ps(bank.feedback);
   const __m128 newWeight = _mm_set1_ps(lowpass);
   const __m128 oldWeight = _mm_set1_ps(keep);
@@ -72,52 +58,59 @@ void runCombBank(ReverbCombBank& bank, float lowpass, float keep, const float* e
   __m128 dampHi = _mm_load_ps(bank.damping + 4);
   alignas(16) float written[kReverbCombs];
 
-  for (int i = 0; i < kBlockFrames; ++i) {
-    const __m128 outLo = _mm_setr_ps(b0[p0], b1[p1], b2[p2], b3[p3]);
-    const __m128 outHi = _mm_setr_ps(b4[p4], b5[p5], b6[p6], b7[p7]);
-    // Each comb's damping filter takes its mirror in the group of four
-    // (0<-3, 1<-2, 2<-1, 3<-0): the lanes reversed.
-    const __m128 mirrorLo = _mm_shuffle_ps(outLo, outLo, _MM_SHUFFLE(0, 1, 2, 3));
-    const __m128 mirrorHi = _mm_shuffle_ps(outHi, outHi, _MM_SHUFFLE(0, 1, 2, 3));
-    dampLo = _mm_add_ps(_mm_mul_ps(mirrorLo, newWeight), _mm_mul_ps(dampLo, oldWeight));
-    dampHi = _mm_add_ps(_mm_mul_ps(mirrorHi, newWeight), _mm_mul_ps(dampHi, oldWeight));
-    const __m128 in = _mm_set1_ps(e[i]);
-    _mm_store_ps(written, _mm_add_ps(in, _mm_mul_ps(feedback, dampLo)));
-    _mm_store_ps(written + 4, _mm_add_ps(in, _mm_mul_ps(feedback, dampHi)));
-    b0[p0] = written[0];
-    b1[p1] = written[1];
-    b2[p2] = written[2];
-    b3[p3] = written[3];
-    b4[p4] = written[4];
-    b5[p5] = written[5];
-    b6[p6] = written[6];
-    b7[p7] = written[7];
-    // A comb cycles through length + 1 cells; a position left beyond a
-    // shortened length wraps at once.
-    p0 = p0 < n0 ? p0 + 1 : 0;
-    p1 = p1 < n1 ? p1 + 1 : 0;
-    p2 = p2 < n2 ? p2 + 1 : 0;
-    p3 = p3 < n3 ? p3 + 1 : 0;
-    p4 = p4 < n4 ? p4 + 1 : 0;
-    p5 = p5 < n5 ? p5 + 1 : 0;
-    p6 = p6 < n6 ? p6 + 1 : 0;
-    p7 = p7 < n7 ? p7 + 1 : 0;
-    // ((o3 + o7) + (o2 + o6)) + ((o1 + o5) + (o0 + o4)).
-    const __m128 pairs = _mm_add_ps(outLo, outHi);  // o0+o4, o1+o5, o2+o6, o3+o7
-    const __m128 quads = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    sums[i] = _mm_cvtss_f32(_mm_add_ss(_mm_movehl_ps(quads, quads), quads));
+  // The block runs in stretches in which no comb wraps, so the cells of each
+  // comb are simply consecutive. A comb cycles through positions 0..length
+  // (length + 1 cells); a position left beyond a shortened length is used
+  // once more and then wraps.
+  int i = 0;
+  while (i < kBlockFrames) {
+    int run = kBlockFrames - i;
+    for (int c = 0; c < kReverbCombs; ++c) {
+      run = std::min(run, std::max(bank.length[c] - bank.position[c] + 1, 1));
+    }
+    float* q0 = bank.buffer[0] + bank.position[0];
+    float* q1 = bank.buffer[1] + bank.position[1];
+    float* q2 = bank.buffer[2] + bank.position[2];
+    float* q3 = bank.buffer[3] + bank.position[3];
+    float* q4 = bank.buffer[4] + bank.position[4];
+    float* q5 = bank.buffer[5] + bank.position[5];
+    float* q6 = bank.buffer[6] + bank.position[6];
+    float* q7 = bank.buffer[7] + bank.position[7];
+    const int end = i + run;
+    for (; i < end; ++i) {
+      const __m128 outLo = _mm_setr_ps(*q0, *q1, *q2, *q3);
+      const __m128 outHi = _mm_setr_ps(*q4, *q5, *q6, *q7);
+      // Each comb's damping filter takes its mirror in the group of four
+      // (0<-3, 1<-2, 2<-1, 3<-0): the lanes reversed.
+      const __m128 mirrorLo = _mm_shuffle_ps(outLo, outLo, _MM_SHUFFLE(0, 1, 2, 3));
+      const __m128 mirrorHi = _mm_shuffle_ps(outHi, outHi, _MM_SHUFFLE(0, 1, 2, 3));
+      dampLo = _mm_add_ps(_mm_mul_ps(mirrorLo, newWeight), _mm_mul_ps(dampLo, oldWeight));
+      dampHi = _mm_add_ps(_mm_mul_ps(mirrorHi, newWeight), _mm_mul_ps(dampHi, oldWeight));
+      const __m128 in = _mm_set1_ps(e[i]);
+      _mm_store_ps(written, _mm_add_ps(in, _mm_mul_ps(feedback, dampLo)));
+      _mm_store_ps(written + 4, _mm_add_ps(in, _mm_mul_ps(feedback, dampHi)));
+      *q0++ = written[0];
+      *q1++ = written[1];
+      *q2++ = written[2];
+      *q3++ = written[3];
+      *q4++ = written[4];
+      *q5++ = written[5];
+      *q6++ = written[6];
+      *q7++ = written[7];
+      // ((o3 + o7) + (o2 + o6)) + ((o1 + o5) + (o0 + o4)).
+      const __m128 pairs = _mm_add_ps(outLo, outHi);  // o0+o4, o1+o5, o2+o6, o3+o7
+      const __m128 quads = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+      sums[i] = _mm_cvtss_f32(_mm_add_ss(_mm_movehl_ps(quads, quads), quads));
+    }
+    // The combs whose last cell closed the stretch wrap to 0.
+    for (int c = 0; c < kReverbCombs; ++c) {
+      const int32_t next = bank.position[c] + run;
+      bank.position[c] = next > bank.length[c] ? 0 : next;
+    }
   }
 
   _mm_store_ps(bank.damping, dampLo);
   _mm_store_ps(bank.damping + 4, dampHi);
-  bank.position[0] = p0;
-  bank.position[1] = p1;
-  bank.position[2] = p2;
-  bank.position[3] = p3;
-  bank.position[4] = p4;
-  bank.position[5] = p5;
-  bank.position[6] = p6;
-  bank.position[7] = p7;
 }
 
 }  // namespace
