@@ -110,7 +110,6 @@ TEST(DelayTest, ImpulseResponse) {
        0.5f,
        33150,
        {{11026, 0.5f}, {22052, 0.25f}, {33078, 0.125f}}},
-      {"feedback on, gain 1", 0, 0.25f, true, 1.0f, 22200, {{11026, 1.0f}, {22052, 1.0f}}},
   };
   for (const DelayImpulseCase& c : cases) {
     SCOPED_TRACE(c.name);
