@@ -1,11 +1,231 @@
-// Delay and chorus (not built yet).
+// Delay and Chorus: ring buffers per voice read at a fractional position with
+// linear interpolation. Both write the newest sample one cell ahead of the
+// position they read relative to, so a delay of D samples is heard D + 1
+// samples after the input. Output is wet only.
+#include "engine/nodes/delay_chorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/graph/constant_signals.h"
+#include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/random.h"
+#include "engine/render/block_allocator.h"
 
 namespace synth {
 
-void initDelay(Node&, InitContext&) {}
-void processDelay(Node&) {}
-void initChorus(Node&, InitContext&) {}
-void processChorus(Node&) {}
+namespace {
+
+// Parameter indices.
+constexpr int kDelayTime = 0;        // seconds, 0..0.3715 (stored as samples)
+constexpr int kDelayModDepth = 1;    // seconds of extra delay per unit of input 1, 0..1
+constexpr int kDelayFeedback = 2;    // feedback and output gain while feedback is on, 0..1
+constexpr int kDelayFeedbackOn = 3;  // 0 or 1
+
+constexpr int kChorusSeed = 0;         // 0..65535
+constexpr int kChorusTapCount = 1;     // 0..8
+constexpr int kChorusBaseDelay = 3;    // samples, 0..2048
+constexpr int kChorusDepth = 4;        // fraction of a tap's delay, 0..0.992
+constexpr int kChorusRate = 5;         // radians per second, 0.016..3.98
+constexpr int kChorusDelaySpread = 6;  // 0..0.992
+constexpr int kChorusDepthSpread = 7;  // 0..0.992
+constexpr int kChorusRateSpread = 8;   // 0..0.992
+
+constexpr float kInvSampleRate = 2.2675736545352265e-05f;  // f(1/44100)
+constexpr float kInv127 = 0.007874015718698502f;           // f(1/127)
+constexpr float kInv255 = 0.003921568859368563f;           // f(1/255)
+constexpr double kTwoPi = 6.283185307179586;
+
+// Keeps the read position of any delay below 2^23 samples positive before the
+// modulo; larger delays are reduced by the modulo fix-up instead.
+constexpr double kDelayReadOffset = 8388608.0;
+// Same idea for the chorus; a swept tap delay never exceeds 4 x 65535 samples.
+constexpr double kChorusReadOffset = 2205000.0;
+
+int clampVoices(int n) { return std::clamp(n, 0, kMaxVoices); }
+
+// Storage for `voices` lines of `lineFloats` samples: the existing block when
+// it is large enough (a repeated initialisation), a new one otherwise. The
+// first `voices` lines are cleared either way.
+float* prepareLines(float* lines, int32_t& allocatedVoices, int voices, int lineFloats,
+                    BlockAllocator& allocator) {
+  if (lines == nullptr || allocatedVoices < voices) {
+    lines = allocator.allocateArray<float>(static_cast<size_t>(std::max(voices, 1)) * lineFloats);
+    allocatedVoices = voices;
+  }
+  std::memset(lines, 0, sizeof(float) * static_cast<size_t>(voices) * lineFloats);
+  return lines;
+}
+
+void writeSilence(float* out) { std::fill(out, out + kBlockFrames, 0.0f); }
+
+template <bool kFeedbackOn>
+int32_t runDelayLine(float* line, int32_t pos, const float* in0, const float* in1, double delayTime,
+                     double modDepth, double feedback, float* out) {
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const double d = (static_cast<double>(in1[i]) * modDepth + delayTime) * 44100.0;
+    double r = std::fmod(static_cast<double>(pos) - d + kDelayReadOffset, 32768.0);
+    // Delays of 2^23 samples or more leave a negative remainder; a NaN delay
+    // (only from a NaN modulation input) reads cell 0.
+    if (r < 0.0) r += 32768.0;
+    if (!(r < 32768.0)) r = 0.0;
+    const double k = std::floor(r);
+    const int32_t cell = static_cast<int32_t>(k);
+    const int32_t next = (cell + 1) & (kDelayLineFloats - 1);
+    const double a = line[cell];
+    const double value = a + (static_cast<double>(line[next]) - a) * (r - k);
+    pos = (pos + 1) & (kDelayLineFloats - 1);
+    if constexpr (kFeedbackOn) {
+      line[pos] = f32(feedback * value + static_cast<double>(in0[i]));
+      out[i] = f32(value * feedback);
+    } else {
+      line[pos] = in0[i];
+      out[i] = f32(value);
+    }
+  }
+  return pos;
+}
+
+}  // namespace
+
+// ---- Delay ------------------------------------------------------------------
+// One modulated delay line per voice with optional feedback. Input 0 audio,
+// input 1 adds modDepth seconds of delay per unit.
+
+void initDelay(Node& node, InitContext& init) {
+  DelayState& s = nodeState<DelayState>(node);
+  s.voiceCount = clampVoices(init.initVoiceCount);
+  s.lines =
+      prepareLines(s.lines, s.allocatedVoices, s.voiceCount, kDelayLineFloats, *init.allocator);
+  // Write positions keep their values across a repeated initialisation.
+}
+
+void processDelay(Node& node) {
+  const float* in0 = pullInput(node, 0, ZeroSignal);
+  const float* in1 = pullInput(node, 1, ZeroSignal);
+  DelayState& s = nodeState<DelayState>(node);
+  const int v = node.context->voiceIndex;
+  float* out = node.output;
+  if (v < 0 || v >= s.voiceCount) {
+    writeSilence(out);
+    return;
+  }
+  const double delayTime = node.param(kDelayTime);
+  const double modDepth = node.param(kDelayModDepth);
+  const double feedback = node.param(kDelayFeedback);
+  float* line = s.lines + static_cast<size_t>(v) * kDelayLineFloats;
+  if (node.param(kDelayFeedbackOn) != 0.0f) {
+    s.writePos[v] =
+        runDelayLine<true>(line, s.writePos[v], in0, in1, delayTime, modDepth, feedback, out);
+  } else {
+    s.writePos[v] =
+        runDelayLine<false>(line, s.writePos[v], in0, in1, delayTime, modDepth, feedback, out);
+  }
+}
+
+// ---- Chorus -----------------------------------------------------------------
+// Up to eight taps on one line per voice, each swept by its own sine. The
+// taps' delays, depths and rates are spread by bytes drawn at initialisation
+// from the loader's ByteShuffleRandom seeded by the `seed` parameter.
+
+namespace {
+
+// The stream's byte field can hold more than 8; the tap table cannot.
+int chorusTapCount(const Node& node) {
+  return std::clamp(static_cast<int>(node.param(kChorusTapCount)), 0, kChorusMaxTaps);
+}
+
+}  // namespace
+
+void initChorus(Node& node, InitContext& init) {
+  ChorusState& s = nodeState<ChorusState>(node);
+  ByteShuffleRandom& random = *init.shuffle;
+  random.setSeed(static_cast<int32_t>(node.param(kChorusSeed)));
+
+  const double baseDelay = node.param(kChorusBaseDelay);
+  const double depth = node.param(kChorusDepth);
+  const double rate = node.param(kChorusRate);
+  const double delaySpread = node.param(kChorusDelaySpread);
+  const double depthSpread = node.param(kChorusDepthSpread);
+  const double rateSpread = node.param(kChorusRateSpread);
+  const int taps = chorusTapCount(node);
+  for (int t = 0; t < taps; ++t) {
+    const int b1 = random.next();
+    const int b2 = random.next();
+    const int b3 = random.next();
+    ChorusTap& tap = s.taps[t];
+    // Explicit truncation: initialisation runs on the loading thread.
+    tap.delay = static_cast<int32_t>(baseDelay * (1.0 - delaySpread * (b1 - 127) * kInv127));
+    const float tapDepth = f32(depth * (1.0 - depthSpread * b2 * kInv255));
+    tap.depth = f32(static_cast<double>(tap.delay) * tapDepth);
+    tap.rate = f32(rate * (1.0 - rateSpread * (b3 - 127) * kInv127));
+    tap.phaseStep = f32(static_cast<double>(tap.rate) * kInvSampleRate);
+    // Phases keep their values across a repeated initialisation.
+  }
+
+  s.voiceCount = clampVoices(init.initVoiceCount);
+  s.lines =
+      prepareLines(s.lines, s.allocatedVoices, s.voiceCount, kChorusLineFloats, *init.allocator);
+  std::fill(std::begin(s.writePos), std::end(s.writePos), 0);
+}
+
+void processChorus(Node& node) {
+  const float* in0 = pullInput(node, 0, ZeroSignal);
+  ChorusState& s = nodeState<ChorusState>(node);
+  const int v = node.context->voiceIndex;
+  float* out = node.output;
+  if (v < 0 || v >= s.voiceCount) {
+    writeSilence(out);
+    return;
+  }
+  const int n = chorusTapCount(node);
+  // The written sample is the input rebuilt from n equal shares.
+  const double shareCount = n > 0 ? static_cast<double>(n) : 1.0;
+
+  // The voice's tap phases and the fixed tap settings, in locals for the block.
+  float phase[kChorusMaxTaps];
+  float step[kChorusMaxTaps];
+  double tapDelay[kChorusMaxTaps];
+  double tapDepth[kChorusMaxTaps];
+  for (int t = 0; t < n; ++t) {
+    const ChorusTap& tap = s.taps[t];
+    phase[t] = f32(std::fmod(static_cast<double>(tap.phase[v]), kTwoPi));
+    step[t] = tap.phaseStep;
+    tapDelay[t] = tap.delay;
+    tapDepth[t] = tap.depth;
+  }
+
+  float* line = s.lines + static_cast<size_t>(v) * kChorusLineFloats;
+  int32_t pos = s.writePos[v];
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const int32_t next = pos + 1 == kChorusLineFloats ? 0 : pos + 1;
+    const double posD = pos;
+    const double share = static_cast<double>(in0[i]) / shareCount;
+    float sum = 0.0f;
+    float written = 0.0f;
+    for (int t = 0; t < n; ++t) {
+      const double sine = std::sin(static_cast<double>(phase[t]));
+      phase[t] = f32(static_cast<double>(phase[t]) + step[t]);
+      // A float near 2205000 resolves quarter samples: the sweep moves the
+      // read position in steps of 0.25.
+      const float r = f32(posD - (tapDelay[t] + tapDepth[t] * sine) + kChorusReadOffset);
+      const double k = std::floor(static_cast<double>(r));
+      const double frac = static_cast<double>(r) - k;
+      const int32_t j = static_cast<int32_t>(k) % kChorusLineFloats;
+      const int32_t j1 = j + 1 == kChorusLineFloats ? 0 : j + 1;
+      const double a = line[j];
+      const double value = a + (static_cast<double>(line[j1]) - a) * frac;
+      sum = f32(static_cast<double>(sum) + value);
+      written = f32(static_cast<double>(written) + share);
+    }
+    pos = next;
+    line[next] = written;
+    out[i] = sum;
+  }
+  s.writePos[v] = pos;
+  for (int t = 0; t < n; ++t) s.taps[t].phase[v] = phase[t];
+}
 
 }  // namespace synth
