@@ -12,12 +12,13 @@
 namespace synth {
 namespace {
 
-// A rich pad: 50 harmonics, wide bands growing with the harmonic number.
-Node* addRichPad(testing::NodeFixture& fx) {
+// A rich pad: 50 harmonics with bands growing with the harmonic number;
+// `widest` takes the largest bandwidth and growth the stream allows.
+Node* addRichPad(testing::NodeFixture& fx, bool widest = false) {
   Node* pad = fx.add(kSpectralPad);
   testing::NodeFixture::setStored(pad, kPadHarmonicCount, 50);
-  testing::NodeFixture::setStored(pad, kPadBandwidthCents, 60);
-  testing::NodeFixture::setStored(pad, kPadBandwidthScale, 64);
+  testing::NodeFixture::setStored(pad, kPadBandwidthCents, widest ? 127 : 60);
+  testing::NodeFixture::setStored(pad, kPadBandwidthScale, widest ? 127 : 64);
   testing::NodeFixture::setStored(pad, kPadFalloff, 1);
   for (int k = 1; k <= 50; ++k) {
     testing::NodeFixture::setStored(pad, kPadFirstLevel + k - 1, 32767 - 300 * k);
@@ -28,14 +29,19 @@ Node* addRichPad(testing::NodeFixture& fx) {
 
 void BM_PadInit50Harmonics(benchmark::State& state) {
   testing::NodeFixture fx;
-  Node* pad = addRichPad(fx);
+  Node* pad = addRichPad(fx, state.range(0) != 0);
   fx.initialise(pad);
   for (auto _ : state) {
     fx.initialise(pad, false);  // a re-initialisation rebuilds the table in place
     benchmark::DoNotOptimize(nodeState<SpectralPadState>(*pad).table);
   }
 }
-BENCHMARK(BM_PadInit50Harmonics)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PadInit50Harmonics)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"widest"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_PadPlaybackBlock(benchmark::State& state) {
   testing::NodeFixture fx;
