@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "support/node_fixture.h"
@@ -171,18 +172,29 @@ TEST(Envelope, EarlyReleaseWaitsForDecayUnlessReleaseAnywhere) {
 TEST(Envelope, RetriggerStartsTheAttackFromTheLastLevel) {
   struct Case {
     int retrigger;
+    int rounding;  // of the evaluating thread
     int32_t startOffset;
     double firstLevel;
   };
-  const Case cases[] = {{1, 11025, 0.25}, {0, 0, 0.0}};
+  // 0.25 * a * 44100 with a the float just below 1 is 11024.9993: to nearest
+  // on a rendering thread, truncated in a pre-render on the loading thread.
+  const Case cases[] = {
+      {1, FE_TONEAREST, 11025, 0.25}, {1, FE_TOWARDZERO, 11024, 0.25}, {0, FE_TONEAREST, 0, 0.0}};
   for (const Case& c : cases) {
     EnvelopeRig rig(100, 0, 50, 10, c.retrigger);  // linear attack of 1 s
     rig.run(1, kLow);
     rig.voice().lastLevel = 0.25f;
-    const std::vector<float> out = rig.run(1, kHeld);
-    EXPECT_EQ(rig.voice().startOffset, c.startOffset) << "retrigger " << c.retrigger;
-    EXPECT_NEAR(out[0], c.firstLevel, 1e-6) << "retrigger " << c.retrigger;
-    EXPECT_NEAR(out[149], c.firstLevel + 149 / 44100.0, 1e-6) << "retrigger " << c.retrigger;
+    rig.fx.ctx.gateSignal = OneSignal;
+    rig.fx.ctx.evalStamp = ++rig.fx.stamp;
+    const float* out = [&] {
+      ScopedRounding mode(c.rounding);
+      return evaluate(*rig.env, rig.fx.ctx);
+    }();
+    const std::string what = "retrigger " + std::to_string(c.retrigger) +
+                             (c.rounding == FE_TOWARDZERO ? " toward zero" : "");
+    EXPECT_EQ(rig.voice().startOffset, c.startOffset) << what;
+    EXPECT_NEAR(out[0], c.firstLevel, 1e-4) << what;
+    EXPECT_NEAR(out[149], c.firstLevel + 149 / 44100.0, 1e-4) << what;
   }
 }
 

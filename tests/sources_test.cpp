@@ -18,6 +18,20 @@ using synth::testing::NodeFixture;
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// The saw tables are built once per process, in the rounding mode of the
+// thread that first needs them. Build them before any test runs, rounding to
+// nearest as the rendering threads do, so that no test that happens to
+// evaluate an oscillator on the loading thread's rounding decides their bits.
+class SawTablesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ScopedRounding rn(FE_TONEAREST);
+    sawTables();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kSawTablesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SawTablesEnvironment);
+
 TEST(NodeMath, WrapUnit) {
   struct Case {
     double x, wrapped;

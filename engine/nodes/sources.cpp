@@ -3,6 +3,7 @@
 #include "engine/nodes/sources.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -116,7 +117,11 @@ inline double tablePulse(const float* table, float x, const PulseWidthTerms& ter
 }
 
 // ---------------------------------------------------------------------------
-// Oscillator: sine, triangle, saw and pulse, per-voice phase in cycles.
+// Oscillator: sine, triangle, saw and pulse at the frequency of input 0 (Hz,
+// per sample), pulse width from input 1 (-1..1). Each voice keeps its own
+// phase in cycles; with resetOnGate it restarts at every onset of the voice's
+// gate. Saw and pulse are read from the tables with as many harmonics as fit
+// below 22050 Hz at the instantaneous frequency, capped by the quality code.
 
 enum class Wave { kSine, kTriangle, kNaiveSaw, kTableSaw, kNaivePulse, kTablePulse, kSilent };
 
