@@ -1,9 +1,146 @@
-// Envelope (not built yet).
+// Envelope: attack-decay-sustain-release generator with power-curve segments,
+// optional retrigger from the current level and optional release during the
+// attack and decay. Driven by the voice's gate (or input 0) through the
+// node's per-voice gate detector.
+#include "engine/nodes/envelope.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/platform/fp.h"
 
 namespace synth {
 
-void initEnvelope(Node&, InitContext&) {}
-void processEnvelope(Node&) {}
+namespace {
+
+constexpr int32_t kIdleElapsed = 26460000;                 // 600 s of samples
+constexpr double kSampleSeconds = 2.2675736545352265e-05;  // f(1/44100)
+constexpr double kHeldRelease = 10000000.0;                // release start while held, seconds
+
+// Two's-complement int32 sum (the stored counters are int32).
+inline int32_t addInt32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+template <bool kAnywhere>
+double levelAt(float t, float r, const EnvelopeSegments& seg, uint8_t& finished) {
+  const double a = seg.attack;
+  const double d = seg.decay;
+  const double s = seg.sustain;
+  const double q = seg.release;
+  const double end = a + d;  // S, the end of the decay
+
+  // Release start R, whether the level is frozen at R (release during the
+  // attack or decay with kAnywhere), and the release factor M.
+  double releaseStart;
+  bool frozen = false;
+  double factor = 1.0;
+  if (r < 0.0f) {
+    releaseStart = kHeldRelease;
+  } else if (r > end) {
+    releaseStart = r;
+  } else if constexpr (!kAnywhere) {
+    releaseStart = end;
+  } else {
+    releaseStart = r;
+    if (t > r) {
+      frozen = true;
+      factor =
+          1.0 - std::pow((t - static_cast<double>(r)) / q, static_cast<double>(seg.releaseCurve));
+    }
+  }
+
+  if (t > releaseStart + q) {
+    finished = 1;
+    return 0.0;
+  }
+  if (t > releaseStart && !frozen) {
+    return s * (1.0 - std::pow((t - releaseStart) / q, static_cast<double>(seg.releaseCurve)));
+  }
+  if (t > end && !frozen) return s;
+  const double moment = frozen ? releaseStart : static_cast<double>(t);
+  if (a < moment) {
+    return factor *
+           (1.0 + (s - 1.0) * std::pow((moment - a) / d, static_cast<double>(seg.decayCurve)));
+  }
+  if (a <= 1e-8 || t <= 0.0f) return 0.0;
+  return factor * std::pow(moment / a, static_cast<double>(seg.attackCurve));
+}
+
+template <bool kAnywhere>
+void renderVoice(EnvelopeVoice& rec, GateDetector& gate, const float* gateIn, float* out,
+                 const EnvelopeSegments& seg, bool retrigger) {
+  EnvelopeVoice v = rec;
+  GateDetector g = gate;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const int edge = g.update(gateIn[i]);
+    if (edge == GateDetector::kOnset) {
+      v.elapsed = 0;
+      // The time (samples) at which the attack curve reaches the level the
+      // voice has now: level = (t/a)^ka solved for t.
+      v.startOffset = retrigger
+                          ? roundByThreadRule(std::pow(static_cast<double>(v.lastLevel),
+                                                       1.0 / static_cast<double>(seg.attackCurve)) *
+                                              seg.attack * 44100.0)
+                          : 0;
+      v.releaseAt = -1;
+      v.finished = 0;
+    } else if (edge == GateDetector::kRelease) {
+      v.releaseAt = addInt32(v.startOffset, v.elapsed);
+    }
+    double level = 0.0;
+    if (v.finished == 0) {
+      const float t = f32(addInt32(v.startOffset, v.elapsed) * kSampleSeconds);
+      const float r = f32(v.releaseAt * kSampleSeconds);
+      level = levelAt<kAnywhere>(t, r, seg, v.finished);
+    }
+    v.lastLevel = f32(level);
+    out[i] = v.lastLevel;
+    ++v.elapsed;
+  }
+  rec = v;
+  gate = g;
+}
+
+}  // namespace
+
+double envelopeLevel(float t, float r, const EnvelopeSegments& seg, uint8_t& finished) {
+  return seg.anywhere ? levelAt<true>(t, r, seg, finished) : levelAt<false>(t, r, seg, finished);
+}
+
+void initEnvelope(Node& node, InitContext&) {
+  EnvelopeState& state = nodeState<EnvelopeState>(node);
+  for (EnvelopeVoice& v : state.voice) {
+    v.elapsed = kIdleElapsed;
+    v.finished = 1;
+  }
+}
+
+void processEnvelope(Node& node) {
+  const VoiceContext& ctx = *node.context;
+  const int v = ctx.voiceIndex;
+
+  const double timeScale = node.param(5);
+  EnvelopeSegments seg;
+  seg.attack = f32(node.param(1) * timeScale);
+  seg.decay = f32(node.param(2) * timeScale);
+  seg.sustain = f32(node.param(3));
+  seg.release = f32(node.param(4) * timeScale);
+  seg.attackCurve = f32(std::pow(10.0, static_cast<double>(node.param(6))));
+  seg.decayCurve = f32(std::pow(10.0, static_cast<double>(node.param(7))));
+  seg.releaseCurve = f32(std::pow(10.0, static_cast<double>(node.param(8))));
+  const bool retrigger = static_cast<int>(node.param(9)) != 0;
+  seg.anywhere = static_cast<int>(node.param(10)) != 0;
+
+  const float* gateIn = pullInput(node, 0, ctx.gateSignal);
+  EnvelopeVoice& rec = nodeState<EnvelopeState>(node).voice[v];
+  if (seg.anywhere) {
+    renderVoice<true>(rec, node.gates[v], gateIn, node.output, seg, retrigger);
+  } else {
+    renderVoice<false>(rec, node.gates[v], gateIn, node.output, seg, retrigger);
+  }
+}
 
 }  // namespace synth

@@ -1,10 +1,250 @@
-// Filters (not built yet).
+// Filters: the modulatable biquad (Filter) and the one-pole smoother
+// (Smoother).
+#include "engine/nodes/filters.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/graph/constant_signals.h"
+#include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 
 namespace synth {
 
-void initFilter(Node&, InitContext&) {}
-void processFilter(Node&) {}
-void processSmoother(Node&) {}
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kInvSampleRate = 2.2675736961451248e-05;        // 1/44100 as a double
+constexpr double kInvBlock = 0.006666666828095913;               // f(1/150)
+constexpr float kLowHighResonanceScale = 0.009999999776482582f;  // f(0.01)
+constexpr float kBandResonanceScale = 0.4000000059604645f;       // f(0.4)
+
+enum FilterForm { kLowPass = 0, kHighPass = 1, kBandPass = 2 };
+
+// ---------------------------------------------------------------------------
+// Filter: two-pole two-zero filter, low-pass, high-pass or band-pass, with
+// cutoff and resonance modulated per sample by inputs 1 and 2. A change of
+// coefficients is softened on the sample where it happens by blending the
+// outputs of the old and new sets, weighted (150 - i)/150 towards the old.
+
+// Coefficients as doubles, kForm < 0 for a form that designs nothing.
+template <int kForm>
+void designCoefficients(float cutoffIn, float resonance, double k[5]) {
+  float c = cutoffIn;
+  if (c < 10.0f) c = 10.0f;
+  if (c > 21950.0f) c = 21950.0f;
+  const double r = resonance;
+  if constexpr (kForm == kLowPass || kForm == kHighPass) {
+    // Bilinear transform with pre-warped cutoff (Butterworth at g = sqrt(2)),
+    // g the damping: (1 - r) * 1.4132135623255977.
+    const double g = (1.0 - r) * 1.4132135623255977;
+    const double t = std::tan(kPi * c * kInvSampleRate);
+    if constexpr (kForm == kLowPass) {
+      const double h = 1.0 / t;
+      const double l = 1.0 / (1.0 + g * h + h * h);
+      k[0] = l;
+      k[1] = 2.0 * l;
+      k[2] = l;
+      k[3] = 2.0 * l * (1.0 - h * h);
+      k[4] = l * (1.0 - g * h + h * h);
+    } else {
+      const double l = 1.0 / (1.0 + g * t + t * t);
+      k[0] = l;
+      k[1] = -2.0 * l;
+      k[2] = l;
+      k[3] = 2.0 * l * (t * t - 1.0);
+      k[4] = l * (1.0 - g * t + t * t);
+    }
+  } else if constexpr (kForm == kBandPass) {
+    // Centre gain about -2, narrowing as q grows; centre near the cutoff for
+    // narrow bands, below it for wide ones.
+    const double q = fmaxTie(resonance, 9.999999747378752e-06f);  // f(0.00001)
+    const double w = kPi * c * kInvSampleRate;
+    const double ww = w * w;
+    const double q2 = q * q;
+    const double q3 = q2 * q;
+    const double kk = 4.0 * q2 + 1.0;
+    const double s = std::sqrt(ww * q2 / kk);
+    const double den = q + 4.0 * ww * q3 + 4.0 * q3 + s + 4.0 * s * q2;
+    k[0] = -2.0 * kk * s / den;
+    k[1] = 0.0;
+    k[2] = 2.0 * kk * s / den;
+    k[3] = (8.0 * ww * q3 - 2.0 * q - 8.0 * q3) / den;
+    k[4] = (4.0 * ww * q3 + 4.0 * q3 + q - 4.0 * s * q2 - s) / den;
+  }
+}
+
+template <int kForm>
+void design(FilterVoice& rec, float cutoff, float resonance) {
+  double k[5];
+  for (int j = 0; j < 5; ++j) {
+    rec.prevCoeff[j] = rec.coeff[j];
+    k[j] = rec.coeff[j];
+  }
+  designCoefficients<kForm>(cutoff, resonance, k);
+  for (int j = 0; j < 5; ++j) rec.coeff[j] = f32(flushDenormal(k[j]));
+  rec.blendPending = rec.lastCutoff != -1.0f ? 1 : 0;
+}
+
+// One sample of the general path: recompute the coefficients when the
+// cutoff, resonance or form changed, filter, blend on the sample of a change.
+template <int kForm>
+inline float filterSample(FilterVoice& rec, float x, float cutoff, double resonance, int form,
+                          int i) {
+  if (cutoff != rec.lastCutoff || resonance != static_cast<double>(rec.lastResonance) ||
+      form != rec.lastForm) {
+    rec.lastResonance = f32(resonance);
+    rec.lastForm = form;
+    design<kForm>(rec, cutoff, rec.lastResonance);
+    rec.lastCutoff = cutoff;
+  }
+  const float* b = rec.coeff;
+  double y = b[0] * static_cast<double>(x) + b[1] * static_cast<double>(rec.x1) +
+             b[2] * static_cast<double>(rec.x2) -
+             (b[3] * static_cast<double>(rec.y1) + b[4] * static_cast<double>(rec.y2));
+  y = flushDenormal(y);
+  if (rec.blendPending != 0) {
+    const float* p = rec.prevCoeff;
+    const double old = p[0] * static_cast<double>(x) + p[1] * static_cast<double>(rec.x1) +
+                       p[2] * static_cast<double>(rec.x2) -
+                       (p[3] * static_cast<double>(rec.y1) + p[4] * static_cast<double>(rec.y2));
+    y = y + (old - y) * (kBlockFrames - i) * kInvBlock;
+  }
+  const float out = f32(y);
+  rec.y2 = rec.y1;
+  rec.y1 = out;
+  rec.x2 = rec.x1;
+  rec.x1 = x;
+  rec.blendPending = 0;
+  return out;
+}
+
+struct FilterBlock {
+  const float* in;        // signal
+  const float* cutMod;    // input 1, cutoff modulation
+  const float* resMod;    // input 2, resonance modulation
+  float* out;             // 150 samples
+  double cutoff;          // base cutoff, Hz
+  double cutoffDepth;     // Hz per unit of input 1
+  double resonance;       // rho0 = f(resonance * g_r)
+  double resonanceDepth;  // rho1 = f(resonanceDepth * g_r)
+  int form;               // filterMode as an integer
+  bool modulated;         // input 1 or 2 connected
+};
+
+template <int kForm>
+void filterBlock(FilterVoice& rec, const FilterBlock& blk) {
+  int i = 0;
+  if (!blk.modulated) {
+    // Cutoff and resonance are the same in every sample: only the first can
+    // change the coefficients, so after it the plain biquad runs unless the
+    // settings still count as changed (a NaN cutoff).
+    const double rho = blk.resMod[0] * blk.resonanceDepth + blk.resonance;
+    const float c = f32(blk.cutMod[0] * blk.cutoffDepth + blk.cutoff);
+    blk.out[0] = filterSample<kForm>(rec, blk.in[0], c, rho, blk.form, 0);
+    i = 1;
+    if (c == rec.lastCutoff && rho == static_cast<double>(rec.lastResonance)) {
+      const double b0 = rec.coeff[0], b1 = rec.coeff[1], b2 = rec.coeff[2];
+      const double a1 = rec.coeff[3], a2 = rec.coeff[4];
+      double x1 = rec.x1, x2 = rec.x2, y1 = rec.y1, y2 = rec.y2;  // float values
+      for (; i < kBlockFrames; ++i) {
+        const double x = blk.in[i];
+        const float out = f32(flushDenormal(b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2)));
+        blk.out[i] = out;
+        y2 = y1;
+        y1 = out;
+        x2 = x1;
+        x1 = x;
+      }
+      rec.x1 = static_cast<float>(x1);
+      rec.x2 = static_cast<float>(x2);
+      rec.y1 = static_cast<float>(y1);
+      rec.y2 = static_cast<float>(y2);
+      return;
+    }
+  }
+  for (; i < kBlockFrames; ++i) {
+    const double rho = blk.resMod[i] * blk.resonanceDepth + blk.resonance;
+    const float c = f32(blk.cutMod[i] * blk.cutoffDepth + blk.cutoff);
+    blk.out[i] = filterSample<kForm>(rec, blk.in[i], c, rho, blk.form, i);
+  }
+}
+
+}  // namespace
+
+void designFilter(FilterVoice& rec, float cutoff, float resonance, int form) {
+  switch (form) {
+    case kLowPass:
+      design<kLowPass>(rec, cutoff, resonance);
+      break;
+    case kHighPass:
+      design<kHighPass>(rec, cutoff, resonance);
+      break;
+    case kBandPass:
+      design<kBandPass>(rec, cutoff, resonance);
+      break;
+    default:
+      design<-1>(rec, cutoff, resonance);
+      break;
+  }
+}
+
+void initFilter(Node& node, InitContext&) {
+  for (FilterVoice& v : nodeState<FilterState>(node).voice) {
+    v.lastCutoff = -1.0f;
+    v.x1 = v.x2 = v.y1 = v.y2 = 0.0f;
+  }
+}
+
+void processFilter(Node& node) {
+  const VoiceContext& ctx = *node.context;
+  FilterBlock blk;
+  blk.form = static_cast<int>(node.param(0));
+  const float resonanceScale = blk.form == kBandPass ? kBandResonanceScale : kLowHighResonanceScale;
+  blk.resonance = f32(node.param(2) * static_cast<double>(resonanceScale));
+  blk.resonanceDepth = f32(node.param(4) * static_cast<double>(resonanceScale));
+  blk.cutoff = node.param(1);
+  blk.cutoffDepth = node.param(3);
+  blk.in = pullInput(node, 0, ZeroSignal);
+  blk.cutMod = pullInput(node, 1, ZeroSignal);
+  blk.resMod = pullInput(node, 2, ZeroSignal);
+  blk.out = node.output;
+  blk.modulated = node.inputs[1] != nullptr || node.inputs[2] != nullptr;
+
+  FilterVoice& stored = nodeState<FilterState>(node).voice[ctx.voiceIndex];
+  FilterVoice rec = stored;
+  switch (blk.form) {
+    case kLowPass:
+      filterBlock<kLowPass>(rec, blk);
+      break;
+    case kHighPass:
+      filterBlock<kHighPass>(rec, blk);
+      break;
+    case kBandPass:
+      filterBlock<kBandPass>(rec, blk);
+      break;
+    default:
+      filterBlock<-1>(rec, blk);
+      break;
+  }
+  stored = rec;
+}
+
+// ---------------------------------------------------------------------------
+// Smoother: one-pole exponential moving average, time constant `smoothing`
+// samples (0 passes the input through).
+
+void processSmoother(Node& node) {
+  const double smoothing = node.param(0);
+  const double k = smoothing != 0.0 ? f32(1.0 / smoothing) : 1.0;
+  const float* in = pullInput(node, 0, ZeroSignal);
+  float& stored = nodeState<SmootherState>(node).value[node.context->voiceIndex];
+  float state = stored;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    state = f32(state + (in[i] - static_cast<double>(state)) * k);
+    node.output[i] = state;
+  }
+  stored = state;
+}
 
 }  // namespace synth
