@@ -26,7 +26,7 @@ class SdlSoundDevice final : public SoundDevice {
   int32_t bufferBytes() const override { return buffer_.size(); }
   int32_t trailingBytes() const override { return trailingBytes_; }
   bool play(std::string* error) override;
-  int64_t playedBytes() const override { return buffer_.playedBytes(); }
+  int64_t playedBytes() override { return buffer_.playedBytes(); }
   BufferRegions lock(int32_t offset, int32_t bytes) override;
   void unlock() override;
   bool healthy(std::string* error) override;

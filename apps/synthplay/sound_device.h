@@ -57,7 +57,7 @@ class SoundDevice {
   // Starts looping play from byte 0. False with *error set when it fails.
   virtual bool play(std::string* error) = 0;
   // Bytes played since play(); the play cursor is this modulo bufferBytes().
-  virtual int64_t playedBytes() const = 0;
+  virtual int64_t playedBytes() = 0;
   // Locks `bytes` bytes from `offset` for writing; unlock() ends the write.
   virtual BufferRegions lock(int32_t offset, int32_t bytes) = 0;
   virtual void unlock() = 0;
