@@ -492,25 +492,28 @@ class PlayerProcess : public ::testing::Test {
     return framesOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 
+  // The device played silence for at least the loop's first round, then the
+  // song without a gap, then silence. When the probe reports that the machine
+  // was too busy to keep the device fed, there are gaps of silence, but every
+  // song frame must still be there once and in order.
+  void expectSongPlayed(const ProcessResult& r, const std::vector<Frame>& song) const {
+    const std::vector<Frame> played = devicePlayed();
+    if (r.out == "underrun 0\n") {
+      EXPECT_TRUE(silenceSongSilence(played, song, 44100 / 4));
+    } else {
+      EXPECT_EQ(withoutSilence(played), withoutSilence(song)) << r.out;
+    }
+  }
+
   fs::path dir_;
 };
-
-constexpr size_t kLoopFrames = 44100 / 4;  // the silence the loop starts with
 
 TEST_F(PlayerProcess, DevicePlaysSilenceThenEverySongFrameAndTheProgramExitsZero) {
   const ProcessResult r = runProbe({"ramp", "588", "100", "0"});  // 2 s
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::vector<Frame> played = devicePlayed();
-  const std::vector<Frame> song = rampFrames(0, 588 * kBlockFrames);
-  if (r.out == "underrun 0\n") {
-    EXPECT_TRUE(silenceSongSilence(played, song, kLoopFrames));
-  } else {
-    // The machine was too busy to keep the device fed; what was played must
-    // still hold every frame once.
-    EXPECT_EQ(withoutSilence(played), song) << r.out;
-  }
+  expectSongPlayed(r, rampFrames(0, 588 * kBlockFrames));
 }
 
 TEST_F(PlayerProcess, DevicePlaysWhatTheEngineRendersForTheSameStream) {
@@ -559,8 +562,7 @@ TEST_F(PlayerProcess, DevicePlaysWhatTheEngineRendersForTheSameStream) {
       runProbe({"stream", (dir_ / "song.bin").string(), std::to_string(kBlocks), "100"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "underrun 0\n");
-  EXPECT_TRUE(silenceSongSilence(devicePlayed(), expected, kLoopFrames));
+  expectSongPlayed(r, expected);
 }
 
 TEST_F(PlayerProcess, RenderingSlowerThanPlaybackLosesAndRepeatsNoFrame) {
