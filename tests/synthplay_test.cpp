@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& os, const Frame& f) {
 
 std::vector<Frame> framesOf(const uint8_t* bytes, size_t n) {
   std::vector<Frame> frames(n / kDeviceFrameBytes);
-  std::memcpy(frames.data(), bytes, frames.size() * kDeviceFrameBytes);
+  if (!frames.empty()) std::memcpy(frames.data(), bytes, frames.size() * kDeviceFrameBytes);
   return frames;
 }
 
@@ -184,7 +184,7 @@ Filled fillFrames(FillRoutine& fill, int32_t n) {
           songFrames};
 }
 
-const std::vector<Frame> silence(size_t n) { return std::vector<Frame>(n); }
+std::vector<Frame> silence(size_t n) { return std::vector<Frame>(n); }
 
 template <class T>
 std::vector<T> concat(std::vector<T> a, const std::vector<T>& b) {
