@@ -1,0 +1,38 @@
+// What the song source needs to know about a parameter, derived from the
+// engine's parameter schema (the one place ranges, widths and modulation
+// flags are defined), plus the meanings and units shown to musicians.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/graph/node.h"
+
+namespace synth::songsource {
+
+// Bytes of a parameter's field in the stream (1, 2 or 4).
+int fieldBytes(const ParamDescriptor& d);
+// The stored integers (min + raw) the field can hold: min .. min + 2^(8*bytes) - 1.
+int64_t lowestStored(const ParamDescriptor& d);
+int64_t highestStored(const ParamDescriptor& d);
+
+// Stored integers of modulation bounds: min + 0 .. min + 65535.
+inline constexpr int64_t kModBoundMax = 65535;
+
+// The node type with this name (as nodeTypeName gives it), if any.
+std::optional<int32_t> nodeTypeByName(std::string_view name);
+// Index of the parameter with this name (as paramName gives it), or -1.
+int paramIndexByName(int32_t type, std::string_view name);
+
+// A short note for a stored value, shown as a comment after it in
+// decompiled sources ("2000 Hz", "saw", "0.25 s"); empty when there is
+// nothing to add. `stored` holds the stored integers of all the node's
+// parameters (some notes combine two, e.g. envelope times and timeScale).
+std::string valueNote(int32_t type, int index, const int64_t* stored);
+
+// What a node type's inputs are, for the reference; empty when unknown.
+std::string inputsText(int32_t type);
+
+}  // namespace synth::songsource
