@@ -66,12 +66,17 @@ class Compiler {
       : song_(song), file_(file), warnings_(warnings) {}
 
   void run(const std::string& text) {
-    YAML::Node root;
     try {
-      root = YAML::Load(text);
+      compile(YAML::Load(text));
     } catch (const YAML::ParserException& e) {
       throwAt(e.mark, "", "YAML syntax: " + e.msg);
+    } catch (const YAML::Exception& e) {
+      throwAt(e.mark, "", e.msg);
     }
+  }
+
+ private:
+  void compile(const YAML::Node& root) {
     if (!root.IsMap()) fail(root, "", "the song source must be a map with song, order, tracks, patterns");
     checkKeys(root, "", {"song", "order", "tracks", "patterns", "stepTables", "templates"});
     readTracks(require(root, "tracks", ""));
@@ -82,7 +87,6 @@ class Compiler {
     checkStepTablesOnEffectTracks();
   }
 
- private:
   // ---- diagnostics ----
 
   Diagnostic make(Severity sev, const YAML::Mark& mark, const std::string& field,
@@ -185,12 +189,12 @@ class Compiler {
   }
 
   // The list under `n` with at most `limit` entries.
-  void checkCount(const YAML::Node& n, const std::string& path, size_t limit,
+  void checkCount(const YAML::Node& n, const std::string& path, size_t lowest, size_t limit,
                   const char* what) const {
-    if (n.size() > limit) {
+    if (n.size() < lowest || n.size() > limit) {
       fail(n, path,
-           std::to_string(n.size()) + " " + what + ", more than the limit (allowed 0.." +
-               std::to_string(limit) + ")");
+           std::to_string(n.size()) + " " + what + (n.size() > limit ? ", more than the limit" : "") +
+               " (allowed " + std::to_string(lowest) + ".." + std::to_string(limit) + ")");
     }
   }
 
@@ -198,8 +202,7 @@ class Compiler {
 
   void readTracks(const YAML::Node& list) {
     expectSequence(list, "tracks", "a list of tracks");
-    if (list.size() == 0) fail(list, "tracks", "a song needs at least one track (allowed 1..32)");
-    checkCount(list, "tracks", kMaxTracks, "tracks");
+    checkCount(list, "tracks", 1, kMaxTracks, "tracks");
     song_.trackCount = static_cast<uint8_t>(list.size());
     for (size_t t = 0; t < list.size(); ++t) {
       const YAML::Node item = list[t];
@@ -229,7 +232,7 @@ class Compiler {
     if (const YAML::Node lanes = item["lanes"]; lanes.IsDefined()) {
       const std::string at = join(path, "lanes");
       expectSequence(lanes, at, "a list of lane keys (0..255 or none)");
-      checkCount(lanes, at, kMaxLanes, "lanes");
+      checkCount(lanes, at, 0, kMaxLanes, "lanes");
       track.laneCount = static_cast<uint8_t>(lanes.size());
       for (size_t j = 0; j < lanes.size(); ++j) {
         const std::string laneAt = at + "[" + std::to_string(j) + "]";
@@ -296,7 +299,7 @@ class Compiler {
 
   void readInstrument(const YAML::Node& list, NodeGraph& graph, const std::string& path) {
     expectSequence(list, path, "a list of nodes, the output node first");
-    checkCount(list, path, kMaxGraphNodes, "nodes");
+    checkCount(list, path, 0, kMaxGraphNodes, "nodes");
     std::vector<std::string> names;
     std::vector<std::string> paths;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -341,7 +344,14 @@ class Compiler {
   void readParams(const YAML::Node& params, Node& node, const std::string& path) {
     const ParamDescriptor* d = descriptors(node.type);
     for (int i = 0; d[i].scale != 0.0f; ++i) {
-      node.params[i].modKey = -1;  // "none": answers to no lane and not to velocity
+      // An omitted parameter takes its neutral value and no modulation: key
+      // "none" answers to no lane and not to velocity.
+      const auto neutralRaw = static_cast<uint32_t>(neutralStored(d[i]) - d[i].min);
+      node.params[i].raw = neutralRaw;
+      if (d[i].modulatable) {
+        node.params[i].modKey = -1;
+        node.params[i].modLow = node.params[i].modHigh = static_cast<int32_t>(neutralRaw);
+      }
     }
     if (params.IsDefined() && !params.IsNull()) {
       expectMap(params, path, "a map of parameter names to stored values");
@@ -376,14 +386,15 @@ class Compiler {
     const ParamDescriptor& d = descriptors(node.type)[i];
     const std::string holds = " (what the field can store)";
     ParamSlot& slot = node.params[i];
-    YAML::Node valueNode = n;
+    // yaml-cpp nodes are handles: assigning one would overwrite the document.
+    const YAML::Node valueNode = n.IsMap() ? n["value"] : n;
     if (n.IsMap()) {
       if (!d.modulatable) {
         fail(n, path, typeText(node.type) + " parameter '" + paramName(node.type, i) +
                           "' is not modulatable: write its stored value alone");
       }
       checkKeys(n, path, {"value", "key", "low", "high"});
-      valueNode = require(n, "value", path);
+      require(n, "value", path);
       if (const YAML::Node key = n["key"]; key.IsDefined()) {
         if (key.IsScalar() && key.Scalar() == kNoKey) {
           slot.modKey = -1;
@@ -394,9 +405,11 @@ class Compiler {
               integer(key, join(path, "key"), -128, 127, ", none or velocity"));
         }
       }
-      const int64_t lo = d.min, hi = d.min + kModBoundMax;
-      slot.modLow = static_cast<int32_t>(optionalInteger(n, "low", path, lo, hi, lo, holds) - d.min);
-      slot.modHigh = static_cast<int32_t>(optionalInteger(n, "high", path, lo, hi, lo, holds) - d.min);
+      const int64_t lo = d.min, hi = d.min + kModBoundMax, neutral = neutralStored(d);
+      slot.modLow =
+          static_cast<int32_t>(optionalInteger(n, "low", path, lo, hi, neutral, holds) - d.min);
+      slot.modHigh =
+          static_cast<int32_t>(optionalInteger(n, "high", path, lo, hi, neutral, holds) - d.min);
     }
     const int64_t stored = integer(valueNode, path, lowestStored(d), highestStored(d), holds);
     slot.raw = static_cast<uint32_t>(stored - d.min);
@@ -464,7 +477,7 @@ class Compiler {
   void readStepTables(const YAML::Node& list) {
     if (!list.IsDefined() || list.IsNull()) return;
     expectSequence(list, "stepTables", "a list of step tables");
-    checkCount(list, "stepTables", kMaxStepTables, "step tables");
+    checkCount(list, "stepTables", 0, kMaxStepTables, "step tables");
     song_.stepTableCount = static_cast<int>(list.size());
     // Names first: any table may be named before it is defined.
     for (size_t s = 0; s < list.size(); ++s) {
@@ -563,7 +576,7 @@ class Compiler {
 
   void readPatterns(const YAML::Node& list) {
     expectSequence(list, "patterns", "a list of patterns");
-    checkCount(list, "patterns", kMaxPatterns, "patterns");
+    checkCount(list, "patterns", 0, kMaxPatterns, "patterns");
     song_.patterns.assign(list.size(), Pattern{});
     commandUses_.resize(song_.trackCount);
     for (size_t p = 0; p < list.size(); ++p) {
@@ -647,8 +660,7 @@ class Compiler {
 
   void readOrder(const YAML::Node& list) {
     expectSequence(list, "order", "a list of pattern names");
-    if (list.size() == 0) fail(list, "order", "the order list needs at least one entry (allowed 1..99)");
-    checkCount(list, "order", kMaxOrderEntries, "order entries");
+    checkCount(list, "order", 1, kMaxOrderEntries, "order entries");
     song_.orderCount = static_cast<uint8_t>(list.size());
     int highest = 0;
     for (size_t l = 0; l < list.size(); ++l) {
@@ -678,9 +690,9 @@ class Compiler {
     expectMap(header, "song", "a map with blocksPerRow, rowsPerBeat, master");
     checkKeys(header, "song", {"blocksPerRow", "rowsPerBeat", "master"});
     song_.blocksPerRow = static_cast<uint8_t>(
-        integer(require(header, "blocksPerRow", "song"), "song.blocksPerRow", 0, 255));
+        integer(require(header, "blocksPerRow", "song"), "song.blocksPerRow", 1, 255));
     song_.rowsPerBeat = static_cast<uint8_t>(
-        integer(require(header, "rowsPerBeat", "song"), "song.rowsPerBeat", 0, 255));
+        integer(require(header, "rowsPerBeat", "song"), "song.rowsPerBeat", 1, 255));
     const YAML::Node master = require(header, "master", "song");
     const auto it = master.IsScalar() ? std::find(trackNames_.begin(), trackNames_.end(), master.Scalar())
                                       : trackNames_.end();

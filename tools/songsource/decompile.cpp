@@ -136,13 +136,16 @@ class Writer {
     for (int i = 0; i < count; ++i) {
       const ParamSlot& slot = node.params[i];
       std::string value = std::to_string(stored[i]);
-      if (d[i].modulatable && (slot.modKey != -1 || slot.modLow != 0 || slot.modHigh != 0)) {
+      const int64_t neutralRaw = neutralStored(d[i]) - d[i].min;
+      if (d[i].modulatable &&
+          (slot.modKey != -1 || slot.modLow != neutralRaw || slot.modHigh != neutralRaw)) {
         value = "{value: " + value + ", key: " + keyText(slot.modKey) +
                 ", low: " + std::to_string(d[i].min + static_cast<int64_t>(slot.modLow)) +
                 ", high: " + std::to_string(d[i].min + static_cast<int64_t>(slot.modHigh)) + "}";
       }
-      line(10, std::string(paramName(node.type, i)) + ": " + value,
-           valueNote(node.type, i, stored.data()));
+      std::string note = valueNote(node.type, i, stored.data());
+      if (note == std::to_string(stored[i])) note.clear();  // nothing to add
+      line(10, std::string(paramName(node.type, i)) + ": " + value, note);
     }
   }
 

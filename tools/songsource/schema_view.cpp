@@ -22,6 +22,8 @@ int64_t highestStored(const ParamDescriptor& d) {
   return static_cast<int64_t>(d.min) + ((int64_t{1} << (8 * fieldBytes(d))) - 1);
 }
 
+int64_t neutralStored(const ParamDescriptor& d) { return d.min <= 0 && d.max >= 0 ? 0 : d.min; }
+
 std::optional<int32_t> nodeTypeByName(std::string_view name) {
   for (int32_t t = kFirstNodeType; t < kFirstNodeType + kNodeTypeCount; ++t) {
     const char* n = nodeTypeName(t);

@@ -18,6 +18,10 @@ int fieldBytes(const ParamDescriptor& d);
 int64_t lowestStored(const ParamDescriptor& d);
 int64_t highestStored(const ParamDescriptor& d);
 
+// The stored integer an omitted parameter (or modulation bound) takes: 0
+// when the range holds it, else the lowest value of the range.
+int64_t neutralStored(const ParamDescriptor& d);
+
 // Stored integers of modulation bounds: min + 0 .. min + 65535.
 inline constexpr int64_t kModBoundMax = 65535;
 
