@@ -40,13 +40,22 @@ std::string shownAs(int32_t type, int index) {
   std::string out;
   const int64_t span = static_cast<int64_t>(d.max) - d.min;
   if (span >= 0 && span <= 10) {
+    // Runs of values with the same note read as one: "3-6 no design".
     std::string labels;
     bool any = false;
-    for (int64_t v = d.min; v <= d.max; ++v) {
+    for (int64_t v = d.min; v <= d.max;) {
       stored[index] = v;
       const std::string note = valueNote(type, index, stored.data());
+      int64_t last = v;
+      while (last < d.max) {
+        stored[index] = last + 1;
+        if (note.empty() || valueNote(type, index, stored.data()) != note) break;
+        ++last;
+      }
       any = any || !note.empty();
-      labels += (labels.empty() ? "" : ", ") + std::to_string(v) + (note.empty() ? "" : " " + note);
+      labels += (labels.empty() ? "" : ", ") + std::to_string(v) +
+                (last > v ? "-" + std::to_string(last) : "") + (note.empty() ? "" : " " + note);
+      v = last + 1;
     }
     if (any) return labels;
   }

@@ -161,7 +161,8 @@ const Meaning* meaningOf(int32_t type, const char* name) {
 
 std::string number(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
+  // Six digits read well; large values (Constant) need more to show them whole.
+  std::snprintf(buf, sizeof buf, std::fabs(v) < 1e5 ? "%.6g" : "%.10g", v);
   return buf;
 }
 

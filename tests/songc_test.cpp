@@ -1,0 +1,158 @@
+// The songc program as a musician runs it, and the format documentation
+// that must stay true to the compiler.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/song/song.h"
+#include "tools/songsource/song_source.h"
+
+namespace fs = std::filesystem;
+
+namespace synth {
+namespace {
+
+using songsource::compileSong;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string docText() { return readText(fs::path(SYNTH_SOURCE_DIR) / "docs/song-format.md"); }
+
+// The YAML block that follows `heading` in the documentation.
+std::string docExample(const std::string& heading) {
+  const std::string doc = docText();
+  const size_t at = doc.find(heading);
+  const size_t start = doc.find("```yaml\n", at);
+  const size_t end = doc.find("```", start + 8);
+  if (at == std::string::npos || start == std::string::npos || end == std::string::npos) return "";
+  return doc.substr(start + 8, end - start - 8);
+}
+
+TEST(SongFormatDoc, ReferenceSectionIsGeneratedFromTheSchema) {
+  const std::string doc = docText();
+  const std::string begin = "<!-- parameter reference: begin -->\n";
+  const std::string end = "<!-- parameter reference: end -->";
+  const size_t a = doc.find(begin), b = doc.find(end);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_EQ(doc.substr(a + begin.size(), b - a - begin.size()), songsource::parameterReference())
+      << "regenerate the section with: songc reference";
+}
+
+TEST(SongFormatDoc, CompleteExampleCompilesAndItsMessagesAreTheCompilers) {
+  const std::string example = docExample("## A small complete song");
+  ASSERT_FALSE(example.empty());
+  const auto result = compileSong(example, "song.yaml");
+  EXPECT_TRUE(result.warnings.empty());
+  auto song = std::make_unique<Song>();
+  EXPECT_NO_THROW(loadSongModel(*song, result.stream));
+
+  // The messages the documentation shows come from the same example.
+  struct Edit {
+    std::string from, to;
+  };
+  const Edit edits[] = {{"value: 800,", "value: 70000,"}, {"        - G-4  .", "        - C-8  ."}};
+  const std::string doc = docText();
+  for (const Edit& e : edits) {
+    std::string text = example;
+    ASSERT_NE(text.find(e.from), std::string::npos);
+    text.replace(text.find(e.from), e.from.size(), e.to);
+    try {
+      compileSong(text, "song.yaml");
+      ADD_FAILURE() << e.to << " compiled";
+    } catch (const songsource::SourceError& err) {
+      EXPECT_NE(doc.find("    " + std::string(err.what()) + "\n"), std::string::npos) << err.what();
+    }
+  }
+}
+
+class Songc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/songc-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs songc with `args`; returns its exit status, stderr in err_.
+  int songc(const std::string& args) {
+    const fs::path errPath = dir_ / "stderr.txt";
+    const std::string cmd = std::string(SONGC_PATH) + " " + args + " 2> " + errPath.string();
+    const int status = std::system(cmd.c_str());
+    err_ = readText(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  std::string err_;
+};
+
+// Lane key 4 answers to no parameter: one warning, on line 6, column 13.
+const char* const kWarnedSong = R"(song: {blocksPerRow: 4, rowsPerBeat: 4, master: t}
+order: [p]
+tracks:
+  - name: t
+    noteColumns: 1
+    lanes: [4]
+    instrument:
+      - {name: out, type: StereoOut, inputs: {0: osc, 1: osc}}
+      - {name: osc, type: Oscillator}
+patterns:
+  - {name: p, rows: 1, tracks: {t: [C-4 L:9]}}
+)";
+
+TEST_F(Songc, CompilesWithWarningsAndDecompilesBack) {
+  const fs::path src = dir_ / "song.yaml", bin = dir_ / "song.bin", back = dir_ / "back.yaml";
+  writeText(src, kWarnedSong);
+  ASSERT_EQ(songc("compile " + src.string() + " -o " + bin.string()), 0) << err_;
+  EXPECT_NE(err_.find(src.string() + ":6:13: warning: tracks.t.lanes[0]: lane key 4 drives nothing"),
+            std::string::npos)
+      << err_;
+  const std::string bytes = readText(bin);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), compileSong(kWarnedSong, "x").stream);
+
+  ASSERT_EQ(songc("decompile " + bin.string() + " -o " + back.string()), 0) << err_;
+  EXPECT_EQ(compileSong(readText(back), back.string()).stream, compileSong(kWarnedSong, "x").stream);
+}
+
+TEST_F(Songc, WerrorAndErrorsFailWithoutOutput) {
+  const fs::path src = dir_ / "song.yaml", bin = dir_ / "song.bin";
+  writeText(src, kWarnedSong);
+  EXPECT_EQ(songc("compile " + src.string() + " -o " + bin.string() + " --werror"), 1);
+  EXPECT_NE(err_.find(src.string() + ":6:13: error: tracks.t.lanes[0]"), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(bin));
+
+  std::string bad = kWarnedSong;
+  bad.replace(bad.find("C-4"), 3, "C-9");
+  writeText(src, bad);
+  EXPECT_EQ(songc("compile " + src.string() + " -o " + bin.string()), 1);
+  EXPECT_NE(err_.find(src.string() + ":11:37: error: patterns.p.tracks.t, row 0, note column 0"),
+            std::string::npos)
+      << err_;
+  EXPECT_FALSE(fs::exists(bin));
+
+  writeText(bin, "\x35\x04\x01");  // a stream that ends in its header
+  EXPECT_EQ(songc("decompile " + bin.string() + " -o " + (dir_ / "x.yaml").string()), 1);
+  EXPECT_NE(err_.find(bin.string() + ": error: "), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(dir_ / "x.yaml"));
+
+  EXPECT_EQ(songc("compile " + src.string()), 2);  // no output named
+}
+
+}  // namespace
+}  // namespace synth
