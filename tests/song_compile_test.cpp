@@ -79,7 +79,8 @@ std::string repeated(const std::string& line, int count) {
   std::string s;
   for (int i = 0; i < count; ++i) {
     std::string l = line;
-    if (const size_t at = l.find("{i}"); at != std::string::npos) l.replace(at, 3, std::to_string(i));
+    if (const size_t at = l.find("{i}"); at != std::string::npos)
+      l.replace(at, 3, std::to_string(i));
     s += l;
   }
   return s;
@@ -118,8 +119,8 @@ std::pair<int, int> placeOf(const std::string& text, const std::string& marker) 
 struct Case {
   const char* name;
   std::vector<Edit> edits;
-  std::string at;     // text found (once) where the diagnostic must point
-  std::string field;  // the diagnostic's field
+  std::string at;                 // text found (once) where the diagnostic must point
+  std::string field;              // the diagnostic's field
   std::vector<std::string> says;  // fragments of the message: value, allowed range
 };
 
@@ -130,8 +131,12 @@ void expectDiagnostic(const Diagnostic& d, const Case& c, const std::string& tex
   EXPECT_EQ(d.line, line) << d.text();
   EXPECT_EQ(d.column, column) << d.text();
   EXPECT_EQ(d.field, c.field) << d.text();
-  for (const std::string& s : c.says) EXPECT_NE(d.message.find(s), std::string::npos) << "'" << s << "' not in: " << d.text();
-  EXPECT_EQ(d.text().rfind("song.yaml:" + std::to_string(line) + ":" + std::to_string(column) + ": ", 0), 0u) << d.text();
+  for (const std::string& s : c.says)
+    EXPECT_NE(d.message.find(s), std::string::npos) << "'" << s << "' not in: " << d.text();
+  EXPECT_EQ(
+      d.text().rfind("song.yaml:" + std::to_string(line) + ":" + std::to_string(column) + ": ", 0),
+      0u)
+      << d.text();
 }
 
 TEST(SongCompile, BaseSongCompilesCleanlyAndLoadsAsWritten) {
@@ -161,7 +166,7 @@ TEST(SongCompile, BaseSongCompilesCleanlyAndLoadsAsWritten) {
   EXPECT_EQ(cut.params[1].modKey, 3);
   EXPECT_EQ(cut.params[1].modLow, 100);
   EXPECT_EQ(cut.params[1].modHigh, 8000);
-  EXPECT_EQ(cut.inputBytes[0], 1);  // osc
+  EXPECT_EQ(cut.inputBytes[0], 1);                   // osc
   EXPECT_EQ(lead.graph.nodes[0]->inputBytes[1], 2);  // cut
   const StepTable& arp = song->stepTables[0];
   EXPECT_EQ(arp.semitone[0][1], 12);
@@ -182,8 +187,8 @@ TEST(SongCompile, OmittedParametersTakeZeroOrTheirLowestValue) {
   const Node& env = *song->tracks[0].graph.nodes[2];
   EXPECT_EQ(env.params[1].raw, 5u);
   EXPECT_EQ(env.params[1].modKey, 1);
-  EXPECT_EQ(env.params[1].modLow, 0);  // bounds default like values
-  EXPECT_EQ(env.params[6].raw, 16u);   // attackCurve -16..16: stored 0
+  EXPECT_EQ(env.params[1].modLow, 0);   // bounds default like values
+  EXPECT_EQ(env.params[6].raw, 16u);    // attackCurve -16..16: stored 0
   EXPECT_EQ(env.params[2].modKey, -1);  // no key: answers to nothing
   const Node& comp = *song->tracks[0].graph.nodes[3];
   EXPECT_EQ(comp.params[0].raw, 60u);  // threshold -60..0: stored 0
@@ -192,74 +197,182 @@ TEST(SongCompile, OmittedParametersTakeZeroOrTheirLowestValue) {
 
 const std::vector<Case>& errorCases() {
   static const std::vector<Case> cases = {
-      {"UnknownNodeType", {{"type: Oscillator", "type: Oscilator"}}, "Oscilator",
-       "tracks.lead.instrument.osc.type", {"unknown node type 'Oscilator'", "Oscillator", "512..767"}},
-      {"UnknownParameter", {{"resonance: 20", "resonanse: 20"}}, "resonanse",
-       "tracks.lead.instrument.cut.params", {"unknown parameter 'resonanse'", "Filter", "resonance"}},
-      {"ValueAboveField", {{"resonance: 20", "resonance: 256"}}, "256",
-       "tracks.lead.instrument.cut.params.resonance", {"256", "0..255"}},
-      {"ValueBelowField", {{"waveform: 2", "waveform: -1"}}, "-1}",
-       "tracks.lead.instrument.osc.params.waveform", {"-1", "0..255"}},
-      {"ValueNotAnInteger", {{"waveform: 2", "waveform: 2.5"}}, "2.5",
-       "tracks.lead.instrument.osc.params.waveform", {"'2.5' is not an integer", "0..255"}},
-      {"ModulationBoundAboveField", {{"high: 8000", "high: 70000"}}, "70000",
-       "tracks.lead.instrument.cut.params.cutoff.high", {"70000", "0..65535"}},
-      {"ModulationKeyOutsideRange", {{"key: 3", "key: 128"}}, "128",
-       "tracks.lead.instrument.cut.params.cutoff.key", {"128", "-128..127"}},
-      {"NotModulatable", {{"waveform: 2", "waveform: {value: 2}"}}, "{value: 2}",
-       "tracks.lead.instrument.osc.params.waveform", {"not modulatable"}},
-      {"InputNamesUnknownNode", {{"{0: osc}", "{0: oss}"}}, "oss",
-       "tracks.lead.instrument.cut.inputs.0", {"unknown node 'oss'", "out, osc, cut"}},
-      {"InputNamesOutputNode", {{"{0: osc}", "{0: out}"}}, "out}",
-       "tracks.lead.instrument.cut.inputs.0", {"output node"}},
-      {"InputNumberOutsideRange", {{"{0: osc}", "{16: osc}"}}, "16:",
-       "tracks.lead.instrument.cut.inputs", {"16", "0..15"}},
-      {"NodeDefinedTwice", {{"- name: cut", "- name: osc"}}, "osc\n        type: Filter",
-       "tracks.lead.instrument[2].name", {"'osc' is defined twice"}},
-      {"GridWithTooFewRows", {{"        - === === S:200 .\n", ""}}, "- C-4",
-       "patterns.a.tracks.lead", {"3 rows, 4 expected"}},
-      {"GridRowWithTooFewCells", {{"- E-4 G-4 . .", "- E-4 G-4 ."}}, "E-4",
-       "patterns.a.tracks.lead, row 2", {"3 cells, 4 expected", "2 note columns, then 2 lanes"}},
-      {"NoteAboveB7", {{"- E-4 G-4", "- E-4 C-8"}}, "C-8",
-       "patterns.a.tracks.lead, row 2, note column 1", {"'C-8' is note 97", "1..96"}},
-      {"NotANote", {{"- E-4 G-4", "- H-4 G-4"}}, "H-4",
-       "patterns.a.tracks.lead, row 2, note column 0", {"'H-4' is not a note cell", "C-0..B-7"}},
-      {"LaneValueAboveByte", {{"L:10", "L:300"}}, "L:300",
-       "patterns.a.tracks.lead, row 0, lane 0", {"'300'", "0..255"}},
-      {"CommandNamesUnknownTable", {{"T:arp", "T:arq"}}, "T:arq",
-       "patterns.a.tracks.lead, row 0, lane 1", {"'T:arq' names no step table", "arp"}},
-      {"GridForUnknownTrack", {{"      lead:\n", "      leed:\n"}}, "leed",
-       "patterns.a.tracks", {"unknown track 'leed'", "lead, mix"}},
-      {"StepCellWithBadSemitone", {{"rest\n", "0/200/0/0\n"}}, "0/200",
-       "stepTables.arp.cells, step 1, column 1", {"'200'", "-128..127"}},
-      {"TooManyTracks", {{"tracks:\n", "tracks:\n" + repeated("  - {name: t{i}}\n", 31)}}, "- {name: t0}",
-       "tracks", {"33 tracks", "1..32"}},
-      {"TooManyOrderEntries", {{"order: [a, b]", "order: [" + repeated("a, ", 99) + "b]"}}, "[a, a",
-       "order", {"100 order entries", "1..99"}},
-      {"EmptyOrderList", {{"order: [a, b]", "order: []"}}, "[]", "order", {"0 order entries", "1..99"}},
-      {"TooManyPatterns", {{"patterns:\n", "patterns:\n" + repeated("  - {name: x{i}, rows: 0}\n", 63)}},
-       "- {name: x0", "patterns", {"65 patterns", "0..64"}},
-      {"TooManyNoteColumns", {{"noteColumns: 2", "noteColumns: 9"}}, "9\n", "tracks.lead.noteColumns",
+      {"UnknownNodeType",
+       {{"type: Oscillator", "type: Oscilator"}},
+       "Oscilator",
+       "tracks.lead.instrument.osc.type",
+       {"unknown node type 'Oscilator'", "Oscillator", "512..767"}},
+      {"UnknownParameter",
+       {{"resonance: 20", "resonanse: 20"}},
+       "resonanse",
+       "tracks.lead.instrument.cut.params",
+       {"unknown parameter 'resonanse'", "Filter", "resonance"}},
+      {"ValueAboveField",
+       {{"resonance: 20", "resonance: 256"}},
+       "256",
+       "tracks.lead.instrument.cut.params.resonance",
+       {"256", "0..255"}},
+      {"ValueBelowField",
+       {{"waveform: 2", "waveform: -1"}},
+       "-1}",
+       "tracks.lead.instrument.osc.params.waveform",
+       {"-1", "0..255"}},
+      {"ValueNotAnInteger",
+       {{"waveform: 2", "waveform: 2.5"}},
+       "2.5",
+       "tracks.lead.instrument.osc.params.waveform",
+       {"'2.5' is not an integer", "0..255"}},
+      {"ModulationBoundAboveField",
+       {{"high: 8000", "high: 70000"}},
+       "70000",
+       "tracks.lead.instrument.cut.params.cutoff.high",
+       {"70000", "0..65535"}},
+      {"ModulationKeyOutsideRange",
+       {{"key: 3", "key: 128"}},
+       "128",
+       "tracks.lead.instrument.cut.params.cutoff.key",
+       {"128", "-128..127"}},
+      {"NotModulatable",
+       {{"waveform: 2", "waveform: {value: 2}"}},
+       "{value: 2}",
+       "tracks.lead.instrument.osc.params.waveform",
+       {"not modulatable"}},
+      {"InputNamesUnknownNode",
+       {{"{0: osc}", "{0: oss}"}},
+       "oss",
+       "tracks.lead.instrument.cut.inputs.0",
+       {"unknown node 'oss'", "out, osc, cut"}},
+      {"InputNamesOutputNode",
+       {{"{0: osc}", "{0: out}"}},
+       "out}",
+       "tracks.lead.instrument.cut.inputs.0",
+       {"output node"}},
+      {"InputNumberOutsideRange",
+       {{"{0: osc}", "{16: osc}"}},
+       "16:",
+       "tracks.lead.instrument.cut.inputs",
+       {"16", "0..15"}},
+      {"NodeDefinedTwice",
+       {{"- name: cut", "- name: osc"}},
+       "osc\n        type: Filter",
+       "tracks.lead.instrument[2].name",
+       {"'osc' is defined twice"}},
+      {"GridWithTooFewRows",
+       {{"        - === === S:200 .\n", ""}},
+       "- C-4",
+       "patterns.a.tracks.lead",
+       {"3 rows, 4 expected"}},
+      {"GridRowWithTooFewCells",
+       {{"- E-4 G-4 . .", "- E-4 G-4 ."}},
+       "E-4",
+       "patterns.a.tracks.lead, row 2",
+       {"3 cells, 4 expected", "2 note columns, then 2 lanes"}},
+      {"NoteAboveB7",
+       {{"- E-4 G-4", "- E-4 C-8"}},
+       "C-8",
+       "patterns.a.tracks.lead, row 2, note column 1",
+       {"'C-8' is note 97", "1..96"}},
+      {"NotANote",
+       {{"- E-4 G-4", "- H-4 G-4"}},
+       "H-4",
+       "patterns.a.tracks.lead, row 2, note column 0",
+       {"'H-4' is not a note cell", "C-0..B-7"}},
+      {"LaneValueAboveByte",
+       {{"L:10", "L:300"}},
+       "L:300",
+       "patterns.a.tracks.lead, row 0, lane 0",
+       {"'300'", "0..255"}},
+      {"CommandNamesUnknownTable",
+       {{"T:arp", "T:arq"}},
+       "T:arq",
+       "patterns.a.tracks.lead, row 0, lane 1",
+       {"'T:arq' names no step table", "arp"}},
+      {"GridForUnknownTrack",
+       {{"      lead:\n", "      leed:\n"}},
+       "leed",
+       "patterns.a.tracks",
+       {"unknown track 'leed'", "lead, mix"}},
+      {"StepCellWithBadSemitone",
+       {{"rest\n", "0/200/0/0\n"}},
+       "0/200",
+       "stepTables.arp.cells, step 1, column 1",
+       {"'200'", "-128..127"}},
+      {"TooManyTracks",
+       {{"tracks:\n", "tracks:\n" + repeated("  - {name: t{i}}\n", 31)}},
+       "- {name: t0}",
+       "tracks",
+       {"33 tracks", "1..32"}},
+      {"TooManyOrderEntries",
+       {{"order: [a, b]", "order: [" + repeated("a, ", 99) + "b]"}},
+       "[a, a",
+       "order",
+       {"100 order entries", "1..99"}},
+      {"EmptyOrderList",
+       {{"order: [a, b]", "order: []"}},
+       "[]",
+       "order",
+       {"0 order entries", "1..99"}},
+      {"TooManyPatterns",
+       {{"patterns:\n", "patterns:\n" + repeated("  - {name: x{i}, rows: 0}\n", 63)}},
+       "- {name: x0",
+       "patterns",
+       {"65 patterns", "0..64"}},
+      {"TooManyNoteColumns",
+       {{"noteColumns: 2", "noteColumns: 9"}},
+       "9\n",
+       "tracks.lead.noteColumns",
        {"9", "0..8"}},
-      {"TooManyLanes", {{"lanes: [3, none]", "lanes: [1, 2, 3, 4, 5, 6, 7, 8, 9]"}}, "[1, 2",
-       "tracks.lead.lanes", {"9 lanes", "0..8"}},
+      {"TooManyLanes",
+       {{"lanes: [3, none]", "lanes: [1, 2, 3, 4, 5, 6, 7, 8, 9]"}},
+       "[1, 2",
+       "tracks.lead.lanes",
+       {"9 lanes", "0..8"}},
       {"TooManyStepTables",
-       {{"stepTables:\n", "stepTables:\n" + repeated("  - {stepsPerBeat: 1, steps: {i}, columns: 0}\n", 32)}},
-       "- {stepsPerBeat: 1, steps: 0,", "stepTables", {"33 step tables", "0..32"}},
-      {"TooManyStepTableColumns", {{"columns: 2", "columns: 9"}}, "9\n", "stepTables.arp.columns",
+       {{"stepTables:\n",
+         "stepTables:\n" + repeated("  - {stepsPerBeat: 1, steps: {i}, columns: 0}\n", 32)}},
+       "- {stepsPerBeat: 1, steps: 0,",
+       "stepTables",
+       {"33 step tables", "0..32"}},
+      {"TooManyStepTableColumns",
+       {{"columns: 2", "columns: 9"}},
+       "9\n",
+       "stepTables.arp.columns",
        {"9", "0..8"}},
-      {"MasterTrackMissing", {{"master: mix", "master: mux"}}, "mux", "song.master",
+      {"MasterTrackMissing",
+       {{"master: mix", "master: mux"}},
+       "mux",
+       "song.master",
        {"master track 'mux' does not exist", "lead, mix"}},
-      {"OrderNamesUnknownPattern", {{"order: [a, b]", "order: [a, c]"}}, "c]", "order[1]",
+      {"OrderNamesUnknownPattern",
+       {{"order: [a, b]", "order: [a, c]"}},
+       "c]",
+       "order[1]",
        {"unknown pattern 'c'", "a, b"}},
-      {"PatternRowsAboveLimit", {{"rows: 2", "rows: 256"}}, "256", "patterns.b.rows", {"256", "0..255"}},
-      {"VolumeAboveByte", {{"volume: 200", "volume: 300"}}, "300", "tracks.lead.volume", {"300", "0..255"}},
-      {"UnknownTrackField", {{"volume: 200", "volum: 200"}}, "volum", "tracks[0]",
+      {"PatternRowsAboveLimit",
+       {{"rows: 2", "rows: 256"}},
+       "256",
+       "patterns.b.rows",
+       {"256", "0..255"}},
+      {"VolumeAboveByte",
+       {{"volume: 200", "volume: 300"}},
+       "300",
+       "tracks.lead.volume",
+       {"300", "0..255"}},
+      {"UnknownTrackField",
+       {{"volume: 200", "volum: 200"}},
+       "volum",
+       "tracks[0]",
        {"unknown field 'volum'", "volume"}},
-      {"MissingField", {{"    stepsPerBeat: 4\n", ""}}, "name: arp", "stepTables.arp",
+      {"MissingField",
+       {{"    stepsPerBeat: 4\n", ""}},
+       "name: arp",
+       "stepTables.arp",
        {"'stepsPerBeat' is missing"}},
-      {"GraphFormatWithNodes", {{"volume: 200", "volume: 200\n    graphFormat: 3"}}, "3\n    noteColumns: 2",
-       "tracks.lead.graphFormat", {"graph format 2"}},
+      {"GraphFormatWithNodes",
+       {{"volume: 200", "volume: 200\n    graphFormat: 3"}},
+       "3\n    noteColumns: 2",
+       "tracks.lead.graphFormat",
+       {"graph format 2"}},
       {"YamlSyntax", {{"order: [a, b]", "order: [a, b"}}, ":\n  - name: lead", "", {"YAML syntax"}},
   };
   return cases;
@@ -282,29 +395,55 @@ TEST(SongCompile, EveryErrorNamesItsPlaceFieldValueAndRange) {
 const std::vector<Case>& warningCases() {
   static const std::vector<Case> cases = {
       {"EqualiserBandKindSilences",
-       {{"params: {waveform: 2}", "params: {waveform: 2}\n      - name: eq\n        type: Equaliser\n"
-                                  "        params: {bandKind2: 5, bandKind3: 2}"}},
-       "5,", "tracks.lead.instrument.eq.params.bandKind2", {"band kind 5", "silences the node"}},
-      {"StereoOutInputNobodyReads", {{"{0: cut, 1: cut}", "{0: cut, 1: cut, 7: osc}"}}, "7: osc",
-       "tracks.lead.instrument.out.inputs.7", {"input 7", "nothing reads it", "2-5"}},
-      {"LaneKeyDrivesNothing", {{"lanes: [3, none]", "lanes: [4, none]"}}, "4, none", "tracks.lead.lanes[0]",
+       {{"params: {waveform: 2}",
+         "params: {waveform: 2}\n      - name: eq\n        type: Equaliser\n"
+         "        params: {bandKind2: 5, bandKind3: 2}"}},
+       "5,",
+       "tracks.lead.instrument.eq.params.bandKind2",
+       {"band kind 5", "silences the node"}},
+      {"StereoOutInputNobodyReads",
+       {{"{0: cut, 1: cut}", "{0: cut, 1: cut, 7: osc}"}},
+       "7: osc",
+       "tracks.lead.instrument.out.inputs.7",
+       {"input 7", "nothing reads it", "2-5"}},
+      {"LaneKeyDrivesNothing",
+       {{"lanes: [3, none]", "lanes: [4, none]"}},
+       "4, none",
+       "tracks.lead.lanes[0]",
        {"lane key 4 drives nothing", "keys in use: 3"}},
       {"StepTableWiderThanEffectTrack",
        {{"    noteColumns: 1\n", "    noteColumns: 1\n    lanes: [none]\n"},
-        {"    rows: 2\n", "    rows: 2\n    tracks:\n      mix:\n        - ... T:arp\n        - ... .\n"}},
-       "T:arp\n        - ... .\n", "patterns.b.tracks.mix, row 0, lane 0",
+        {"    rows: 2\n",
+         "    rows: 2\n    tracks:\n      mix:\n        - ... T:arp\n        - ... .\n"}},
+       "T:arp\n        - ... .\n",
+       "patterns.b.tracks.mix, row 0, lane 0",
        {"'arp' has 2 columns", "'mix' has 1 note columns", "Delay, Chorus or Reverb"}},
       {"ArithmeticOperationEndsProgram",
-       {{"params: {waveform: 2}", "params: {waveform: 2}\n      - name: op\n        type: Arithmetic\n"
-                                  "        params: {operation: 3}"}},
-       "3}", "tracks.lead.instrument.op.params.operation", {"operation 3", "ends the program"}},
-      {"ValueAboveParameterRange", {{"waveform: 2", "waveform: 9"}}, "9}",
-       "tracks.lead.instrument.osc.params.waveform", {"value 9", "0..3"}},
-      {"PatternNeverPlayed", {{"order: [a, b]", "order: [a, a]"}}, "b\n    rows: 2", "patterns.b",
+       {{"params: {waveform: 2}",
+         "params: {waveform: 2}\n      - name: op\n        type: Arithmetic\n"
+         "        params: {operation: 3}"}},
+       "3}",
+       "tracks.lead.instrument.op.params.operation",
+       {"operation 3", "ends the program"}},
+      {"ValueAboveParameterRange",
+       {{"waveform: 2", "waveform: 9"}},
+       "9}",
+       "tracks.lead.instrument.osc.params.waveform",
+       {"value 9", "0..3"}},
+      {"PatternNeverPlayed",
+       {{"order: [a, b]", "order: [a, a]"}},
+       "b\n    rows: 2",
+       "patterns.b",
        {"'b'", "not stored"}},
-      {"CommandSelectsMissingTable", {{"T:arp", "T:5"}}, "T:5", "patterns.a.tracks.lead, row 0, lane 1",
+      {"CommandSelectsMissingTable",
+       {{"T:arp", "T:5"}},
+       "T:5",
+       "patterns.a.tracks.lead, row 0, lane 1",
        {"step table 5", "0..0"}},
-      {"StepSlotBeyondHeldNotes", {{"1/0/0/7", "13/0/0/7"}}, "13/", "stepTables.arp.cells, step 0, column 1",
+      {"StepSlotBeyondHeldNotes",
+       {{"1/0/0/7", "13/0/0/7"}},
+       "13/",
+       "stepTables.arp.cells, step 0, column 1",
        {"slot 13", "0..11"}},
   };
   return cases;
@@ -329,7 +468,8 @@ TEST(SongCompile, WarningsAsErrorsRejectTheSource) {
   } catch (const SourceError& e) {
     ASSERT_EQ(e.diagnostics().size(), 1u);
     EXPECT_EQ(e.diagnostics()[0].severity, Severity::kError);
-    EXPECT_NE(std::string(e.what()).find("song.yaml:10:13: error: tracks.lead.lanes[0]"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("song.yaml:10:13: error: tracks.lead.lanes[0]"),
+              std::string::npos)
         << e.what();
   }
 }
@@ -337,9 +477,11 @@ TEST(SongCompile, WarningsAsErrorsRejectTheSource) {
 TEST(SongCompile, AnchorsAndAliasesRepeatInstrumentsAndGrids) {
   const std::string text = edited({
       {"    instrument:\n      - name: out\n        type: StereoOut\n        inputs: {0: cut",
-       "    instrument: &synth\n      - name: out\n        type: StereoOut\n        inputs: {0: cut"},
+       "    instrument: &synth\n      - name: out\n        type: StereoOut\n        inputs: {0: "
+       "cut"},
       {"      lead:\n        - C-4", "      lead: &line\n        - C-4"},
-      {"  - name: mix\n    noteColumns: 1\n    instrument:\n      - name: out\n        type: StereoOut\n"
+      {"  - name: mix\n    noteColumns: 1\n    instrument:\n      - name: out\n        type: "
+       "StereoOut\n"
        "        inputs: {0: verb, 1: verb}\n      - name: verb\n        type: Reverb\n"
        "        params: {level: 8, roomSeconds: 40, mix: 20}\n",
        "  - name: mix\n    noteColumns: 2\n    lanes: [3, none]\n    instrument: *synth\n"},

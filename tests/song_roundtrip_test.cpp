@@ -87,7 +87,8 @@ TEST(SongSources, CompileLoadAndRoundTrip) {
 
 TEST(SongSources, EmbeddedSongIsCompiledFromItsSource) {
   const auto stream =
-      compileSong(readText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"), "quillmarsh.yaml").stream;
+      compileSong(readText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"), "quillmarsh.yaml")
+          .stream;
   const auto embedded = embeddedSong();
   EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.end()), stream);
 }
@@ -104,7 +105,8 @@ TEST(SongRoundTrip, RandomStreams) {
     try {
       loadSongModel(*song, stream);
     } catch (const LoadError& e) {
-      ADD_FAILURE() << "seed " << seed << ": the generator made a stream the loader rejects: " << e.what();
+      ADD_FAILURE() << "seed " << seed
+                    << ": the generator made a stream the loader rejects: " << e.what();
       continue;
     }
     expectRoundTrip(stream, "random song " + std::to_string(seed));
@@ -120,7 +122,8 @@ TEST(SongRoundTrip, LargeRandomStreams) {
   big.maxNodes = 40;
   big.maxStepTables = kMaxStepTables;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    expectRoundTrip(testing::RandomSong(seed, big).stream(), "large random song " + std::to_string(seed));
+    expectRoundTrip(testing::RandomSong(seed, big).stream(),
+                    "large random song " + std::to_string(seed));
   }
 }
 
@@ -138,14 +141,16 @@ TEST(SongNotation, EveryNoteCellByteRoundTrips) {
     const char* text;
   };
   // Note 58 is A-4 (440 Hz); C-0 is 1 and B-7 is 96.
-  const Named named[] = {{0, "..."},   {97, "==="},  {127, "^^^"}, {1, "C-0"},   {2, "C#0"},
-                         {49, "C-4"},  {58, "A-4"},  {59, "A#4"},  {96, "B-7"},  {98, "n98"},
+  const Named named[] = {{0, "..."},    {97, "==="},   {127, "^^^"}, {1, "C-0"},  {2, "C#0"},
+                         {49, "C-4"},   {58, "A-4"},   {59, "A#4"},  {96, "B-7"}, {98, "n98"},
                          {126, "n126"}, {128, "n128"}, {255, "n255"}};
   for (const Named& n : named) EXPECT_EQ(songsource::formatNote(n.cell), n.text);
   for (int b = 0; b < 256; ++b) {
     uint8_t cell = 0;
     std::string problem;
-    ASSERT_TRUE(songsource::parseNote(songsource::formatNote(static_cast<uint8_t>(b)), cell, problem)) << problem;
+    ASSERT_TRUE(
+        songsource::parseNote(songsource::formatNote(static_cast<uint8_t>(b)), cell, problem))
+        << problem;
     EXPECT_EQ(cell, b);
   }
   uint8_t a4 = 0;
@@ -158,10 +163,12 @@ TEST(SongNotation, EveryLaneCellRoundTrips) {
   const std::vector<std::string> tables = {"arp", "", "bass"};  // table 1 has no name
   for (int kind = 0; kind < 256; ++kind) {
     for (int value = 0; value < 256; ++value) {
-      const std::string text = songsource::formatLaneCell(static_cast<uint8_t>(kind), static_cast<uint8_t>(value), tables);
+      const std::string text = songsource::formatLaneCell(static_cast<uint8_t>(kind),
+                                                          static_cast<uint8_t>(value), tables);
       uint8_t k = 0, v = 0;
       std::string problem;
-      ASSERT_TRUE(songsource::parseLaneCell(text, tables, k, v, problem)) << text << ": " << problem;
+      ASSERT_TRUE(songsource::parseLaneCell(text, tables, k, v, problem))
+          << text << ": " << problem;
       ASSERT_EQ(k, kind) << text;
       ASSERT_EQ(v, value) << text;
     }

@@ -120,14 +120,16 @@ TEST_F(Songc, CompilesWithWarningsAndDecompilesBack) {
   const fs::path src = dir_ / "song.yaml", bin = dir_ / "song.bin", back = dir_ / "back.yaml";
   writeText(src, kWarnedSong);
   ASSERT_EQ(songc("compile " + src.string() + " -o " + bin.string()), 0) << err_;
-  EXPECT_NE(err_.find(src.string() + ":6:13: warning: tracks.t.lanes[0]: lane key 4 drives nothing"),
-            std::string::npos)
+  EXPECT_NE(
+      err_.find(src.string() + ":6:13: warning: tracks.t.lanes[0]: lane key 4 drives nothing"),
+      std::string::npos)
       << err_;
   const std::string bytes = readText(bin);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), compileSong(kWarnedSong, "x").stream);
 
   ASSERT_EQ(songc("decompile " + bin.string() + " -o " + back.string()), 0) << err_;
-  EXPECT_EQ(compileSong(readText(back), back.string()).stream, compileSong(kWarnedSong, "x").stream);
+  EXPECT_EQ(compileSong(readText(back), back.string()).stream,
+            compileSong(kWarnedSong, "x").stream);
 }
 
 TEST_F(Songc, WerrorAndErrorsFailWithoutOutput) {

@@ -29,8 +29,7 @@ struct RandomSongOptions {
 
 class RandomSong {
  public:
-  explicit RandomSong(uint32_t seed, RandomSongOptions options = {})
-      : rng_(seed), opt_(options) {}
+  explicit RandomSong(uint32_t seed, RandomSongOptions options = {}) : rng_(seed), opt_(options) {}
 
   std::vector<uint8_t> stream() {
     out_.clear();
@@ -98,8 +97,13 @@ class RandomSong {
   // to the fixed test songs.
   static bool initialised(int32_t type) {
     switch (type) {
-      case kEnvelope: case kFilter: case kNoise: case kDelay: case kChorus:
-      case kEqualiser: case kCompressor:
+      case kEnvelope:
+      case kFilter:
+      case kNoise:
+      case kDelay:
+      case kChorus:
+      case kEqualiser:
+      case kCompressor:
         return true;
       default:
         return false;
@@ -125,11 +129,12 @@ class RandomSong {
         const int bytes = ((fieldWidth(d[p].min, d[p].max) - 1) >> 3) + 1;
         const uint64_t fieldMax = (uint64_t{1} << (8 * bytes)) - 1;
         const uint64_t rangeMax = static_cast<uint64_t>(static_cast<int64_t>(d[p].max) - d[p].min);
-        const uint64_t hi = initialised(type) || chance(2) ? std::min(rangeMax, fieldMax) : fieldMax;
+        const uint64_t hi =
+            initialised(type) || chance(2) ? std::min(rangeMax, fieldMax) : fieldMax;
         const uint64_t raw = std::uniform_int_distribution<uint64_t>(0, hi)(rng_);
         for (int b = 0; b < bytes; ++b) byte(static_cast<int>((raw >> (8 * b)) & 0xFF));
         if (d[p].modulatable) {
-          byte(chance(3) ? 1 : between(0, 255));  // zigzag key; 1 is -1
+          byte(chance(3) ? 1 : between(0, 255));              // zigzag key; 1 is -1
           for (int b = 0; b < 4; ++b) byte(between(0, 255));  // low, high
         }
       }
@@ -142,21 +147,34 @@ class RandomSong {
 
   int noteCell() {
     switch (between(0, 7)) {
-      case 0: return kNoteOff;
-      case 1: return kNoteCut;
-      case 2: case 3: return between(1, 96);
-      case 4: return between(0, 255);
-      default: return kNoteEmpty;
+      case 0:
+        return kNoteOff;
+      case 1:
+        return kNoteCut;
+      case 2:
+      case 3:
+        return between(1, 96);
+      case 4:
+        return between(0, 255);
+      default:
+        return kNoteEmpty;
     }
   }
 
   void laneCell() {
     int kind = 0;
     switch (between(0, 5)) {
-      case 0: kind = between(1, 5); break;
-      case 1: kind = kLaneStepCommand; break;
-      case 2: kind = between(0, 255); break;
-      default: kind = 0;
+      case 0:
+        kind = between(1, 5);
+        break;
+      case 1:
+        kind = kLaneStepCommand;
+        break;
+      case 2:
+        kind = between(0, 255);
+        break;
+      default:
+        kind = 0;
     }
     byte(kind);
     byte(kind == 0 && chance(2) ? 0 : between(0, 255));

@@ -77,7 +77,8 @@ class Compiler {
 
  private:
   void compile(const YAML::Node& root) {
-    if (!root.IsMap()) fail(root, "", "the song source must be a map with song, order, tracks, patterns");
+    if (!root.IsMap())
+      fail(root, "", "the song source must be a map with song, order, tracks, patterns");
     checkKeys(root, "", {"song", "order", "tracks", "patterns", "stepTables", "templates"});
     readTracks(require(root, "tracks", ""));
     readStepTables(root["stepTables"]);
@@ -136,8 +137,8 @@ class Compiler {
     for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
     for (const auto& kv : map) {
       const std::string key = kv.first.Scalar();
-      if (std::find_if(allowed.begin(), allowed.end(),
-                       [&](const char* a) { return key == a; }) == allowed.end()) {
+      if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) ==
+          allowed.end()) {
         fail(kv.first, path, "unknown field '" + key + "' (allowed: " + list + ")");
       }
       if (!seen.insert(key).second) fail(kv.first, path, "'" + key + "' is given twice");
@@ -193,8 +194,9 @@ class Compiler {
                   const char* what) const {
     if (n.size() < lowest || n.size() > limit) {
       fail(n, path,
-           std::to_string(n.size()) + " " + what + (n.size() > limit ? ", more than the limit" : "") +
-               " (allowed " + std::to_string(lowest) + ".." + std::to_string(limit) + ")");
+           std::to_string(n.size()) + " " + what +
+               (n.size() > limit ? ", more than the limit" : "") + " (allowed " +
+               std::to_string(lowest) + ".." + std::to_string(limit) + ")");
     }
   }
 
@@ -239,16 +241,17 @@ class Compiler {
         const YAML::Node key = lanes[j];
         track.laneKeys[j] = key.IsScalar() && key.Scalar() == kNoKey
                                 ? kNoLaneKey
-                                : static_cast<uint8_t>(
-                                      integer(key, laneAt, 0, 255, ", or none"));
+                                : static_cast<uint8_t>(integer(key, laneAt, 0, 255, ", or none"));
         lanePlaces.push_back({key.Mark(), laneAt});
       }
     }
 
     const YAML::Node nodes = item["instrument"];
     NodeGraph& graph = track.graph;
-    if (nodes.IsDefined() && !nodes.IsNull()) readInstrument(nodes, graph, join(path, "instrument"));
-    graph.format = static_cast<uint8_t>(optionalInteger(item, "graphFormat", path, 0, 255, kGraphFormat));
+    if (nodes.IsDefined() && !nodes.IsNull())
+      readInstrument(nodes, graph, join(path, "instrument"));
+    graph.format =
+        static_cast<uint8_t>(optionalInteger(item, "graphFormat", path, 0, 255, kGraphFormat));
     if (graph.nodeCount > 0 && graph.format != kGraphFormat) {
       fail(item["graphFormat"], join(path, "graphFormat"),
            "an instrument with nodes must have graph format 2 (other values are kept only for "
@@ -390,8 +393,9 @@ class Compiler {
     const YAML::Node valueNode = n.IsMap() ? n["value"] : n;
     if (n.IsMap()) {
       if (!d.modulatable) {
-        fail(n, path, typeText(node.type) + " parameter '" + paramName(node.type, i) +
-                          "' is not modulatable: write its stored value alone");
+        fail(n, path,
+             typeText(node.type) + " parameter '" + paramName(node.type, i) +
+                 "' is not modulatable: write its stored value alone");
       }
       checkKeys(n, path, {"value", "key", "low", "high"});
       require(n, "value", path);
@@ -414,8 +418,8 @@ class Compiler {
     const int64_t stored = integer(valueNode, path, lowestStored(d), highestStored(d), holds);
     slot.raw = static_cast<uint32_t>(stored - d.min);
 
-    if (node.type == kEqualiser && std::string_view(paramName(node.type, i)).starts_with("bandKind") &&
-        stored >= 3) {
+    if (node.type == kEqualiser &&
+        std::string_view(paramName(node.type, i)).starts_with("bandKind") && stored >= 3) {
       warn(valueNode.Mark(), path,
            "band kind " + std::to_string(stored) +
                " has no filter design and silences the node (kinds: -1 off, 0 peaking, "
@@ -440,25 +444,28 @@ class Compiler {
     std::set<int64_t> seen;
     for (const auto& kv : inputs) {
       const int64_t k = integer(kv.first, path, 0, kMaxInputs - 1, " (input numbers)");
-      if (!seen.insert(k).second) fail(kv.first, path, "input " + std::to_string(k) + " is given twice");
+      if (!seen.insert(k).second)
+        fail(kv.first, path, "input " + std::to_string(k) + " is given twice");
       const std::string at = path + "." + std::to_string(k);
       const YAML::Node src = kv.second;
       int64_t byte = 0;
       if (src.IsScalar() && parseInteger(src.Scalar(), byte)) {
         byte = integer(src, at, 0, 255, " (a stored connection byte)");
       } else {
-        const auto it = src.IsScalar() ? std::find(names.begin(), names.end(), src.Scalar())
-                                       : names.end();
+        const auto it =
+            src.IsScalar() ? std::find(names.begin(), names.end(), src.Scalar()) : names.end();
         if (it == names.end()) {
           fail(src, at,
-               "input names an unknown node '" + (src.IsScalar() ? src.Scalar() : std::string("?")) +
+               "input names an unknown node '" +
+                   (src.IsScalar() ? src.Scalar() : std::string("?")) +
                    "' (nodes: " + joinNames(names) + ")");
         }
         byte = it - names.begin();
         if (byte == 0) {
-          fail(src, at,
-               "node '" + names[0] +
-                   "' is the output node (node 0) and cannot be an input: byte 0 means unconnected");
+          fail(
+              src, at,
+              "node '" + names[0] +
+                  "' is the output node (node 0) and cannot be an input: byte 0 means unconnected");
         }
       }
       node.inputBytes[k] = static_cast<uint8_t>(byte);
@@ -494,21 +501,21 @@ class Compiler {
       tableNames_.push_back(tableName);
     }
     for (size_t s = 0; s < list.size(); ++s) {
-      const std::string at =
-          tableNames_[s].empty() ? "stepTables[" + std::to_string(s) + "]" : "stepTables." + tableNames_[s];
+      const std::string at = tableNames_[s].empty() ? "stepTables[" + std::to_string(s) + "]"
+                                                    : "stepTables." + tableNames_[s];
       readStepTable(list[s], song_.stepTables[s], at);
     }
   }
 
   void readStepTable(const YAML::Node& item, StepTable& table, const std::string& path) {
     checkKeys(item, path, {"name", "stepsPerBeat", "steps", "columns", "cells"});
-    table.stepsPerBeat = static_cast<uint8_t>(integer(require(item, "stepsPerBeat", path),
-                                                      join(path, "stepsPerBeat"), 0, 255));
+    table.stepsPerBeat = static_cast<uint8_t>(
+        integer(require(item, "stepsPerBeat", path), join(path, "stepsPerBeat"), 0, 255));
     table.stepCount =
         static_cast<uint8_t>(integer(require(item, "steps", path), join(path, "steps"), 0, 255));
-    table.columnCount = static_cast<uint8_t>(integer(require(item, "columns", path),
-                                                     join(path, "columns"), 0, kMaxStepColumns,
-                                                     " step-table columns"));
+    table.columnCount =
+        static_cast<uint8_t>(integer(require(item, "columns", path), join(path, "columns"), 0,
+                                     kMaxStepColumns, " step-table columns"));
     const YAML::Node cells = item["cells"];
     const std::string at = join(path, "cells");
     if (table.stepCount == 0 || table.columnCount == 0) {
@@ -525,7 +532,8 @@ class Compiler {
       for (size_t c = 0; c < tokens.size(); ++c) {
         StepCell cell;
         std::string problem;
-        const std::string cellAt = at + ", step " + std::to_string(s) + ", column " + std::to_string(c);
+        const std::string cellAt =
+            at + ", step " + std::to_string(s) + ", column " + std::to_string(c);
         if (!parseStepCell(tokens[c].text, cell, problem)) {
           throwAt(cells[s].Mark(), cellAt, problem, tokenColumn(cells[s], tokens[c]));
         }
@@ -585,7 +593,8 @@ class Compiler {
       expectMap(item, at, "a pattern (a map with name, rows, tracks)");
       checkKeys(item, at, {"name", "rows", "tracks"});
       const std::string patternName = name(require(item, "name", at), join(at, "name"));
-      if (std::find(patternNames_.begin(), patternNames_.end(), patternName) != patternNames_.end()) {
+      if (std::find(patternNames_.begin(), patternNames_.end(), patternName) !=
+          patternNames_.end()) {
         fail(item["name"], join(at, "name"), "pattern '" + patternName + "' is defined twice");
       }
       patternNames_.push_back(patternName);
@@ -595,8 +604,8 @@ class Compiler {
   }
 
   void readPattern(const YAML::Node& item, Pattern& pattern, const std::string& path) {
-    pattern.rowCount =
-        static_cast<uint16_t>(integer(require(item, "rows", path), join(path, "rows"), 0, kMaxRows));
+    pattern.rowCount = static_cast<uint16_t>(
+        integer(require(item, "rows", path), join(path, "rows"), 0, kMaxRows));
     const YAML::Node tracks = item["tracks"];
     if (!tracks.IsDefined() || tracks.IsNull()) return;
     const std::string at = join(path, "tracks");
@@ -618,18 +627,21 @@ class Compiler {
     const Track& track = song_.tracks[t];
     const int notes = track.noteColumnCount, lanes = track.laneCount;
     if (notes + lanes == 0) {
-      fail(grid, path, "track '" + trackNames_[t] + "' has no note columns and no lanes, so no grid");
+      fail(grid, path,
+           "track '" + trackNames_[t] + "' has no note columns and no lanes, so no grid");
     }
     checkGrid(grid, path, pattern.rowCount, "rows");
     const std::string layout = std::to_string(notes) + " note column" + (notes == 1 ? "" : "s") +
-                               ", then " + std::to_string(lanes) + " lane" + (lanes == 1 ? "" : "s");
+                               ", then " + std::to_string(lanes) + " lane" +
+                               (lanes == 1 ? "" : "s");
     for (size_t r = 0; r < pattern.rowCount; ++r) {
       const YAML::Node row = grid[r];
       const auto tokens = rowTokens(row, path, r, static_cast<size_t>(notes + lanes), layout);
       for (int c = 0; c < notes; ++c) {
         std::string problem;
         if (!parseNote(tokens[c].text, pattern.noteCells[t][c][r], problem)) {
-          throwAt(row.Mark(), path + ", row " + std::to_string(r) + ", note column " + std::to_string(c),
+          throwAt(row.Mark(),
+                  path + ", row " + std::to_string(r) + ", note column " + std::to_string(c),
                   problem, tokenColumn(row, tokens[c]));
         }
       }
@@ -649,8 +661,9 @@ class Compiler {
           commandUses_[t].push_back({value, {mark, at}});
         } else if (value <= 32) {
           warn(mark, at,
-               "selects step table " + std::to_string(value) + ", which does not exist (tables 0.." +
-                   std::to_string(song_.stepTableCount - 1) + ")");
+               "selects step table " + std::to_string(value) +
+                   ", which does not exist (tables 0.." + std::to_string(song_.stepTableCount - 1) +
+                   ")");
         }
       }
     }
@@ -665,8 +678,9 @@ class Compiler {
     int highest = 0;
     for (size_t l = 0; l < list.size(); ++l) {
       const YAML::Node e = list[l];
-      const auto it = e.IsScalar() ? std::find(patternNames_.begin(), patternNames_.end(), e.Scalar())
-                                   : patternNames_.end();
+      const auto it = e.IsScalar()
+                          ? std::find(patternNames_.begin(), patternNames_.end(), e.Scalar())
+                          : patternNames_.end();
       if (it == patternNames_.end()) {
         fail(e, "order[" + std::to_string(l) + "]",
              "unknown pattern '" + (e.IsScalar() ? e.Scalar() : std::string("?")) +
@@ -694,8 +708,9 @@ class Compiler {
     song_.rowsPerBeat = static_cast<uint8_t>(
         integer(require(header, "rowsPerBeat", "song"), "song.rowsPerBeat", 1, 255));
     const YAML::Node master = require(header, "master", "song");
-    const auto it = master.IsScalar() ? std::find(trackNames_.begin(), trackNames_.end(), master.Scalar())
-                                      : trackNames_.end();
+    const auto it = master.IsScalar()
+                        ? std::find(trackNames_.begin(), trackNames_.end(), master.Scalar())
+                        : trackNames_.end();
     if (it == trackNames_.end()) {
       fail(master, "song.master",
            "master track '" + (master.IsScalar() ? master.Scalar() : std::string("?")) +
@@ -719,7 +734,8 @@ class Compiler {
                  " columns but track '" + trackNames_[t] + "' has " +
                  std::to_string(song_.tracks[t].noteColumnCount) +
                  " note columns: its Delay, Chorus or Reverb has no state for the extra voices "
-                 "(allowed 0.." + std::to_string(song_.tracks[t].noteColumnCount) + " columns)");
+                 "(allowed 0.." +
+                 std::to_string(song_.tracks[t].noteColumnCount) + " columns)");
       }
     }
   }

@@ -24,7 +24,8 @@ class Writer {
       trackNames_.push_back(t == song.masterTrack ? "master" : "track" + std::to_string(t));
     }
     for (int p = 0; p < song.patternCount; ++p) patternNames_.push_back("p" + std::to_string(p));
-    for (int s = 0; s < song.stepTableCount; ++s) tableNames_.push_back("table" + std::to_string(s));
+    for (int s = 0; s < song.stepTableCount; ++s)
+      tableNames_.push_back("table" + std::to_string(s));
   }
 
   std::string run() {
@@ -50,7 +51,8 @@ class Writer {
   void writeHeader() {
     if (song_.masterTrack < 0 || song_.masterTrack >= song_.trackCount) {
       throw std::runtime_error("master track " + std::to_string(song_.masterTrack) +
-                               " is not one of the " + std::to_string(song_.trackCount) + " tracks");
+                               " is not one of the " + std::to_string(song_.trackCount) +
+                               " tracks");
     }
     line(0, "song:");
     line(2, "blocksPerRow: " + std::to_string(song_.blocksPerRow), "blocks of 150 frames per row");
@@ -79,7 +81,8 @@ class Writer {
         std::string keys;
         for (int j = 0; j < track.laneCount; ++j) {
           const uint8_t k = track.laneKeys[j];
-          keys += (j == 0 ? "" : ", ") + (k == kNoLaneKey ? std::string(kNoKey) : std::to_string(k));
+          keys +=
+              (j == 0 ? "" : ", ") + (k == kNoLaneKey ? std::string(kNoKey) : std::to_string(k));
         }
         line(4, "lanes: [" + keys + "]");
       }

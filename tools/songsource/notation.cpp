@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
                                         "F#", "G-", "G#", "A-", "A#", "B-"};
-constexpr int kLowestNote = 1;   // C-0
+constexpr int kLowestNote = 1;    // C-0
 constexpr int kHighestNote = 96;  // B-7
 
 constexpr char kAutomationLetters[] = {'S', 'L', 'Q', 'R', 'Z'};  // kinds 1..5
@@ -161,8 +161,9 @@ bool parseLaneCell(std::string_view token, const std::vector<std::string>& table
       if (n.empty()) continue;
       names += (names.empty() ? "" : ", ") + n;
     }
-    problem = "step-table command " + quoted(token) + " names no step table (allowed: " +
-              (names.empty() ? std::string() : names + ", ") + "a number 0..255 or '-')";
+    problem = "step-table command " + quoted(token) +
+              " names no step table (allowed: " + (names.empty() ? std::string() : names + ", ") +
+              "a number 0..255 or '-')";
     return false;
   }
   int k = -1;
@@ -231,13 +232,13 @@ bool parseStepCell(std::string_view token, StepCell& c, std::string& problem) {
     return false;
   }
   if (!parseInt(parts[2], -128, 127, c.octave)) {
-    problem = "step cell " + quoted(token) + ": octave " + quoted(parts[2]) +
-              " is outside -128..127";
+    problem =
+        "step cell " + quoted(token) + ": octave " + quoted(parts[2]) + " is outside -128..127";
     return false;
   }
   if (!parseInt(parts[3], -128, 127, c.velocity)) {
-    problem = "step cell " + quoted(token) + ": velocity " + quoted(parts[3]) +
-              " is outside -128..127";
+    problem =
+        "step cell " + quoted(token) + ": velocity " + quoted(parts[3]) + " is outside -128..127";
     return false;
   }
   return true;

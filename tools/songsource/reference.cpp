@@ -76,17 +76,19 @@ std::string shownAs(int32_t type, int index) {
 
 std::string parameterReference() {
   std::string out;
-  out += "Every parameter is written as its stored integer. Range: the range the node is made "
-         "for; Field: what the stream field can hold (a larger value is stored and warned "
-         "about); Scale: value = stored x scale; Mod: modulatable, written as `{value, key, low, "
-         "high}`; Reads as: units and names for the values, as decompiled sources show them in "
-         "comments (envelope times with timeScale 1 s).\n";
+  out +=
+      "Every parameter is written as its stored integer. Range: the range the node is made "
+      "for; Field: what the stream field can hold (a larger value is stored and warned "
+      "about); Scale: value = stored x scale; Mod: modulatable, written as `{value, key, low, "
+      "high}`; Reads as: units and names for the values, as decompiled sources show them in "
+      "comments (envelope times with timeScale 1 s).\n";
   for (int32_t type = kFirstNodeType; type < kFirstNodeType + kNodeTypeCount; ++type) {
     const char* name = nodeTypeName(type);
     const int count = paramCount(type);
     if (name == nullptr && count == 0) continue;
-    out += "\n### " + (name != nullptr ? std::string(name) + " (" + std::to_string(type) + ")"
-                                       : "Type " + std::to_string(type)) +
+    out += "\n### " +
+           (name != nullptr ? std::string(name) + " (" + std::to_string(type) + ")"
+                            : "Type " + std::to_string(type)) +
            "\n\n";
     const std::string inputs = inputsText(type);
     out += "Inputs: " + (inputs.empty() ? std::string("none read") : inputs) + ".\n\n";
@@ -104,9 +106,11 @@ std::string parameterReference() {
              sameDescriptor(d[last + 1], d[i])) {
         ++last;
       }
-      const std::string index = last == i ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(last);
-      const std::string names = last == i ? std::string(paramName(type, i))
-                                          : std::string(paramName(type, i)) + " .. " + paramName(type, last);
+      const std::string index =
+          last == i ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(last);
+      const std::string names =
+          last == i ? std::string(paramName(type, i))
+                    : std::string(paramName(type, i)) + " .. " + paramName(type, last);
       out += "| " + index + " | " + names + " | " + std::to_string(d[i].min) + ".." +
              std::to_string(d[i].max) + " | " + std::to_string(lowestStored(d[i])) + ".." +
              std::to_string(highestStored(d[i])) + " | " + scaleText(d[i].scale) + " | " +
@@ -114,8 +118,9 @@ std::string parameterReference() {
       i = last + 1;
     }
   }
-  out += "\nAll other type numbers from 512 to 767 have no name and no parameters; write them "
-         "by number. Node types without processing output silence.\n";
+  out +=
+      "\nAll other type numbers from 512 to 767 have no name and no parameters; write them "
+      "by number. Node types without processing output silence.\n";
   return out;
 }
 

@@ -58,18 +58,18 @@ constexpr const char* kWaveforms[] = {"sine", "triangle", "saw", "pulse"};
 constexpr const char* kFilterModes[] = {"low-pass", "high-pass", "band-pass"};
 constexpr const char* kOperations[] = {"add", "multiply", "signed power"};
 constexpr const char* kNoiseKinds[] = {"white", "coloured"};
-constexpr const char* kOffsetModes[] = {"cents",      "semitones",   "octaves",    "steps of 0.1",
+constexpr const char* kOffsetModes[] = {"cents",      "semitones",   "octaves",     "steps of 0.1",
                                         "steps of 1", "steps of 10", "steps of 100"};
-constexpr const char* kBandKinds[] = {"off",       "peaking",   "low shelf",
-                                      "high shelf", "no design: silences the node"};
+constexpr const char* kBandKinds[] = {"off", "peaking", "low shelf", "high shelf",
+                                      "no design: silences the node"};
 constexpr const char* kShapeModes[] = {"none", "cubic", "arctangent", "exponential"};
-constexpr const char* kNoteLetters[] = {"C", "C#", "D", "D#", "E", "F",
-                                        "F#", "G", "G#", "A", "A#", "B"};
+constexpr const char* kNoteLetters[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
 constexpr const char* kOffOn[] = {"off", "on"};
 constexpr const char* kLoopModes[] = {"once", "loop"};
-constexpr const char* kSources[] = {"send bus 0", "send bus 1", "send bus 2", "send bus 3",
-                                    "send bus 4", "send bus 5", "send bus 6", "send bus 7",
-                                    "track input left", "track input right"};
+constexpr const char* kSources[] = {
+    "send bus 0", "send bus 1", "send bus 2", "send bus 3",       "send bus 4",
+    "send bus 5", "send bus 6", "send bus 7", "track input left", "track input right"};
 constexpr const char* kVoiceSources[] = {"this voice", "voice 0", "voice 1", "voice 2", "voice 3",
                                          "voice 4",    "voice 5", "voice 6", "voice 7"};
 constexpr const char* kMixModes[] = {"m", "1 - m", "sqrt m", "sqrt(1 - m)"};
@@ -179,8 +179,7 @@ std::string valueNote(int32_t type, int index, const int64_t* stored) {
   if (type == kEnvelope && nameMatches("*Time", name)) {
     // Durations count in units of timeScale seconds.
     const int ts = paramIndexByName(type, "timeScale");
-    return number(value) + " x timeScale = " + number(value * valueOf(type, ts, stored[ts])) +
-           " s";
+    return number(value) + " x timeScale = " + number(value * valueOf(type, ts, stored[ts])) + " s";
   }
   if (type == kEqualiser && nameMatches("bandQ*", name)) {
     return "Q " + number(std::pow(2.0, value / 8.0));
@@ -203,28 +202,50 @@ std::string valueNote(int32_t type, int index, const int64_t* stored) {
 
 std::string inputsText(int32_t type) {
   switch (type) {
-    case kStereoOut: return "0 left, 1 right, 2-5 send sources";
-    case kOscillator: return "0 frequency (Hz), 1 pulse width (-1..1)";
-    case kEnvelope: return "0 gate (unconnected: the voice's gate)";
-    case kReverb: return "0 audio";
-    case kFilter: return "0 audio, 1 cutoff modulation, 2 resonance modulation";
-    case kArithmetic: return "0 first operand and dry signal, 1 second operand, 2 mix amount";
-    case kSpectralPad: return "0 frequency (Hz)";
-    case kSampler: return "0 source rendered at load, 1 frequency (Hz), 2 gate, 3 read offset (samples)";
-    case kPitchOffset: return "0 base value, 1 control scaling the offset";
-    case kSmoother: return "0 signal";
-    case kDelay: return "0 audio, 1 delay modulation";
-    case kChorus: return "0 audio";
-    case kEqualiser: return "0 audio";
-    case kShaper: return "0 audio";
-    case kCompressor: return "0 signal, 1 detector (side chain)";
-    case kMultiply: return "0, 1 factors";
-    case kMixer: return "0-3 signals";
-    case kCrossfade: return "0-3 signals, 4 control";
-    case kVoiceSelect: return "0-5 one per voice";
-    case kReciprocal: return "0 x";
-    case kGate: return "0 signal, 1 gate (unconnected: the voice's gate)";
-    default: return "";
+    case kStereoOut:
+      return "0 left, 1 right, 2-5 send sources";
+    case kOscillator:
+      return "0 frequency (Hz), 1 pulse width (-1..1)";
+    case kEnvelope:
+      return "0 gate (unconnected: the voice's gate)";
+    case kReverb:
+      return "0 audio";
+    case kFilter:
+      return "0 audio, 1 cutoff modulation, 2 resonance modulation";
+    case kArithmetic:
+      return "0 first operand and dry signal, 1 second operand, 2 mix amount";
+    case kSpectralPad:
+      return "0 frequency (Hz)";
+    case kSampler:
+      return "0 source rendered at load, 1 frequency (Hz), 2 gate, 3 read offset (samples)";
+    case kPitchOffset:
+      return "0 base value, 1 control scaling the offset";
+    case kSmoother:
+      return "0 signal";
+    case kDelay:
+      return "0 audio, 1 delay modulation";
+    case kChorus:
+      return "0 audio";
+    case kEqualiser:
+      return "0 audio";
+    case kShaper:
+      return "0 audio";
+    case kCompressor:
+      return "0 signal, 1 detector (side chain)";
+    case kMultiply:
+      return "0, 1 factors";
+    case kMixer:
+      return "0-3 signals";
+    case kCrossfade:
+      return "0-3 signals, 4 control";
+    case kVoiceSelect:
+      return "0-5 one per voice";
+    case kReciprocal:
+      return "0 x";
+    case kGate:
+      return "0 signal, 1 gate (unconnected: the voice's gate)";
+    default:
+      return "";
   }
 }
 
