@@ -163,8 +163,10 @@ class Compiler {
                   const std::string& rangeNote = "") const {
     int64_t v = 0;
     if (!n.IsScalar() || !parseInteger(n.Scalar(), v)) {
-      const std::string shown = n.IsScalar() ? "'" + n.Scalar() + "'" : "this";
-      fail(n, path, shown + " is not an integer (allowed " + range(lo, hi) + rangeNote + ")");
+      const std::string shown = n.IsScalar()     ? "'" + n.Scalar() + "'"
+                                : n.IsSequence() ? std::string("a list")
+                                                 : std::string("a map");
+      fail(n, path, shown + " is not an integer: allowed " + range(lo, hi) + rangeNote);
     }
     if (v < lo || v > hi) {
       fail(n, path, "value " + std::to_string(v) + " is outside " + range(lo, hi) + rangeNote);
