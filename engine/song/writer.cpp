@@ -1,5 +1,8 @@
 // The stream writer: a song model back to the exact bytes the loader reads.
+#include <cfenv>
 #include <string>
+
+#include "engine/platform/fp.h"
 
 #include "engine/song/song.h"
 #include "engine/song/stream_reader.h"
@@ -49,6 +52,8 @@ void writeGraph(StreamWriter& w, const NodeGraph& graph) {
 }  // namespace
 
 std::vector<uint8_t> writeSongStream(const Song& song) {
+  // Field widths follow the loader's rule, which truncates.
+  ScopedRounding towardZero(FE_TOWARDZERO);
   StreamWriter w;
   w.byte(song.blocksPerRow);
   w.byte(song.rowsPerBeat);
