@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "data/embedded_song.h"
-#include "engine/graph/constant_signals.h"
-#include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
 #include "engine/render/pcm.h"
+#include "engine/render/program_start.h"
 #include "engine/render/wav.h"
-#include "engine/song/load_error.h"
 
 namespace {
 
@@ -22,21 +20,9 @@ constexpr const char* kOutputFile = "quillmarsh.wav";
 
 int main() {
   using namespace synth;
-  // The loading thread rounds toward zero; the threads it starts round to
-  // nearest.
-  setRoundTowardZero();
-  initConstantSignals();
-
-  std::unique_ptr<Engine> engine;
-  try {
-    engine = loadEngine(embeddedSong());
-  } catch (const GraphFormatError& e) {
-    std::fprintf(stderr, "synthrender: %s\n", e.what());
-    return -1;
-  } catch (const LoadError& e) {
-    std::fprintf(stderr, "synthrender: cannot load the song: %s\n", e.what());
-    return 1;
-  }
+  int status = 0;
+  std::unique_ptr<Engine> engine = startProgram("synthrender", embeddedSong(), &status);
+  if (!engine) return status;
 
   // The whole song as 16-bit values held in floats, written by the rendering
   // thread and read here once it has finished.
