@@ -113,7 +113,9 @@ int advanceStepClock(const Song& song, Track& track) {
                           static_cast<double>(table.stepsPerBeat);
   track.stepPeriod = static_cast<float>(quotient);
   if (std::fabs(static_cast<double>(track.stepPhase)) > quotient) track.stepPhase = 0.0f;
-  if (!(track.stepPeriod > 0.0f) || !track.stepActive) return 0;
+  // A table whose steps-per-beat byte is 0 has an infinite step: it never
+  // falls due, and stepping on would make the phase NaN (inf * 0).
+  if (!(track.stepPeriod > 0.0f) || std::isinf(track.stepPeriod) || !track.stepActive) return 0;
   const double period = track.stepPeriod;
   const double p = std::nearbyint(static_cast<double>(track.stepPhase));
   const float t = static_cast<float>(static_cast<double>(track.stepPhase) + 1.0);
