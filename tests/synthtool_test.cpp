@@ -1,0 +1,633 @@
+// synthtool run as a user runs it: a separate process, its files, its
+// output and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/graph/node.h"
+#include "engine/platform/fp.h"
+#include "engine/platform/threads.h"
+#include "engine/render/engine.h"
+#include "engine/render/pcm.h"
+#include "engine/render/wav.h"
+#include "support/song_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace synth {
+namespace {
+
+using testing::SongStream;
+
+// ---------------------------------------------------------------------------
+// Running the tool.
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs synthtool with `args` in `cwd`; `shellPrefix` runs first in the same
+// shell (e.g. a ulimit).
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& cwd,
+                const std::string& shellPrefix = "") {
+  std::string cmd = "cd " + quote(cwd.string()) + " && " + shellPrefix + " exec " SYNTHTOOL_PATH;
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const fs::path out = cwd / ".run-stdout", err = cwd / ".run-stderr";
+  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  ToolRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// Files in a directory, hidden ones included (temporary files are hidden).
+std::vector<std::string> listDir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/synthtool-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Songs and audio.
+
+// Constant node parameter for a value in Hz (stored value / 1000).
+uint32_t constantRaw(int64_t thousandths) {
+  return static_cast<uint32_t>(thousandths + 2147483647);
+}
+
+// Two sounding tracks and a master that passes its input through unchanged
+// (volume 255 is exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
+// one pass is (4 + 1 + 4) rows x 3 blocks; pattern 1 is not in the order list.
+SongStream mixSong() {
+  SongStream s;
+  s.blocksPerRow = 3;
+  s.masterTrack = 2;
+  s.orderList = {0, 2, 0};
+  s.tracks.resize(3);
+  s.tracks[0].volume = 200;
+  s.tracks[1].volume = 128;
+  s.tracks[1].noteColumns = 2;
+  for (int t = 0; t < 2; ++t) {
+    const int out = s.node(t, kStereoOut);
+    const int osc = s.node(t, kOscillator, {{0, t == 0 ? 2u : 0u}, {3, 5}});  // saw / sine
+    const int freq = s.node(t, kConstant, {{0, constantRaw(t == 0 ? 220000 : 330000)}});
+    s.connect(t, out, 0, osc);
+    s.connect(t, out, 1, osc);
+    s.connect(t, osc, 0, freq);
+  }
+  const int out = s.node(2, kStereoOut);
+  const int left = s.node(2, kTrackInput, {{0, 8}});
+  const int right = s.node(2, kTrackInput, {{0, 9}});
+  s.connect(2, out, 0, left);
+  s.connect(2, out, 1, right);
+  s.patterns.resize(3);
+  s.patterns[0].rows = 4;
+  s.patterns[0].notes[{0, 0, 0}] = 58;
+  s.patterns[0].notes[{1, 1, 2}] = 70;
+  s.patterns[1].rows = 2;
+  s.patterns[2].rows = 0;
+  s.stepTables = {{16, 0, 4}, {2, 1, 8}};
+  return s;
+}
+constexpr int kMixSongBlocks = (4 + 1 + 4) * 3;
+
+// What the engine renders in-process for a stream: the finished blocks and
+// each track's stem (trackOutput, the master's output block for the master).
+struct EngineRender {
+  std::vector<float> mix;
+  std::vector<std::vector<float>> stems;
+};
+
+EngineRender renderInProcess(const std::vector<uint8_t>& stream, int blocks) {
+  std::unique_ptr<Engine> engine;
+  {
+    ScopedRounding towardZero(FE_TOWARDZERO);
+    engine = loadEngine(stream);
+  }
+  EngineRender r;
+  const Song& song = *engine->song;
+  r.stems.resize(song.trackCount);
+  startThread(
+      [&](int) {
+        for (int b = 0; b < blocks; ++b) {
+          sequencerTick(*engine);
+          const float* mix = engine->seq.mixBlock;
+          r.mix.insert(r.mix.end(), mix, mix + kStereoBlock);
+          for (int t = 0; t < song.trackCount; ++t) {
+            const float* src = t == song.masterTrack ? mix : song.tracks[t].trackOutput;
+            r.stems[t].insert(r.stems[t].end(), src, src + kStereoBlock);
+          }
+        }
+      },
+      0)
+      .join();
+  return r;
+}
+
+// The 16-bit values the renderer writes for float samples (round to nearest).
+std::vector<int16_t> toPcm(const std::vector<float>& x) {
+  ScopedRounding nearest(FE_TONEAREST);
+  std::vector<int16_t> out;
+  for (float v : x) out.push_back(static_cast<int16_t>(pcmValue(v)));
+  return out;
+}
+
+struct Audio {
+  SF_INFO info{};
+  std::vector<int16_t> pcm;  // read as 16-bit
+  std::vector<float> flt;    // read as float, unnormalised for float files
+};
+
+Audio readAudio(const fs::path& p) {
+  Audio a;
+  SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &a.info);
+  EXPECT_NE(sf, nullptr) << p << ": " << sf_strerror(nullptr);
+  if (sf == nullptr) return a;
+  const size_t n = static_cast<size_t>(a.info.frames * a.info.channels);
+  if ((a.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    a.flt.resize(n);
+    sf_readf_float(sf, a.flt.data(), a.info.frames);
+  } else {
+    a.pcm.resize(n);
+    sf_readf_short(sf, a.pcm.data(), a.info.frames);
+  }
+  sf_close(sf);
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Help and version.
+
+TEST(SynthtoolUsage, HelpAndVersion) {
+  const fs::path cwd = fs::temp_directory_path();
+  const ToolRun help = runTool({"--help"}, cwd);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: synthtool COMMAND", 0), 0u) << help.out;
+  for (const char* command : {"render", "info", "compile", "decompile", "analyze"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    const ToolRun sub = runTool({command, "--help"}, cwd);
+    EXPECT_EQ(sub.status, 0) << command;
+    EXPECT_EQ(sub.out.rfind(std::string("Usage: synthtool ") + command + " ", 0), 0u) << sub.out;
+    EXPECT_NE(sub.out.find("-h, --help"), std::string::npos) << command;
+    EXPECT_EQ(sub.err, "") << command;
+  }
+  const ToolRun version = runTool({"--version"}, cwd);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.rfind("synthtool ", 0) == 0 && version.out.back() == '\n') << version.out;
+}
+
+// ---------------------------------------------------------------------------
+// render
+
+using SynthtoolRender = TempDir;
+
+TEST_F(SynthtoolRender, EmbeddedSongIsByteIdenticalToSynthrender) {
+  const ToolRun tool =
+      runTool({"render", "--embedded", "--blocks", "70560", "-o", "tool.wav"}, dir_);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  const std::string cmd = "cd " + quote(dir_.string()) + " && " SYNTHRENDER_PATH " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string a = slurp(dir_ / "tool.wav"), b = slurp(dir_ / "quillmarsh.wav");
+  EXPECT_EQ(a.size(), 42336044u);
+  EXPECT_TRUE(a == b) << "synthtool's rendering differs from synthrender's";
+}
+
+TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
+  const SongStream song = mixSong();
+  writeBytes(dir_ / "song.bin", song.bytes());
+  const EngineRender expected = renderInProcess(song.bytes(), kMixSongBlocks);
+
+  // Default name, 16-bit WAV and 16-bit stems.
+  const ToolRun r = runTool({"render", "song.bin", "--stems", "stems"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio wav = readAudio(dir_ / "song.wav");
+  EXPECT_EQ(wav.info.frames, kMixSongBlocks * kBlockFrames);
+  EXPECT_EQ(wav.info.channels, 2);
+  EXPECT_EQ(wav.info.samplerate, 44100);
+  EXPECT_EQ(wav.pcm, toPcm(expected.mix));
+  EXPECT_EQ(listDir(dir_ / "stems"),
+            (std::vector<std::string>{"track00.wav", "track01.wav", "track02.wav"}));
+  for (int t = 0; t < 3; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "track%02d.wav", t);
+    EXPECT_EQ(readAudio(dir_ / "stems" / name).pcm, toPcm(expected.stems[t])) << name;
+  }
+  // Progress lines (stderr is not a terminal) and the summary.
+  EXPECT_NE(r.err.find("rendering: 100% (27 of 27 blocks)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("song.wav: 0.092 s of audio (27 blocks)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
+
+  // Float: the finished blocks unconverted.
+  ASSERT_EQ(runTool({"render", "song.bin", "--float", "-o", "float.wav"}, dir_).status, 0);
+  const Audio flt = readAudio(dir_ / "float.wav");
+  EXPECT_EQ(flt.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(flt.flt, expected.mix);
+
+  // FLAC: the same 16-bit samples, losslessly.
+  ASSERT_EQ(runTool({"render", "song.bin", "-o", "song.flac"}, dir_).status, 0);
+  const Audio flac = readAudio(dir_ / "song.flac");
+  EXPECT_EQ(flac.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(flac.pcm, wav.pcm);
+}
+
+TEST_F(SynthtoolRender, LengthOptions) {
+  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  struct Case {
+    std::vector<std::string> args;
+    int blocks;
+  };
+  const Case cases[] = {
+      {{}, kMixSongBlocks},       {{"--blocks", "5"}, 5}, {{"--seconds", "1"}, 294},  // 44100 / 150
+      {{"--seconds", "0.01"}, 3},  // 441 frames, rounded up to whole blocks
+      {{"--seconds", "2e-3"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "song.bin", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir_ / "out.wav").info.frames, c.blocks * kBlockFrames)
+        << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
+  const SongStream song = mixSong();
+  writeBytes(dir_ / "song.bin", song.bytes());
+  const ToolRun r =
+      runTool({"render", "song.bin", "--float", "--stems", "stems", "--blocks", "40"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio mix = readAudio(dir_ / "song.wav");
+  const Audio s0 = readAudio(dir_ / "stems" / "track00.wav");
+  const Audio s1 = readAudio(dir_ / "stems" / "track01.wav");
+  const Audio master = readAudio(dir_ / "stems" / "track02.wav");
+  ASSERT_EQ(mix.flt.size(), 40u * kStereoBlock);
+  ASSERT_EQ(s0.flt.size(), mix.flt.size());
+  ASSERT_EQ(s1.flt.size(), mix.flt.size());
+  EXPECT_EQ(master.flt, mix.flt);  // the master's stem is its output: the mix
+
+  bool sounding = false;
+  for (size_t i = 0; i < s0.flt.size(); ++i) sounding |= s0.flt[i] != 0.0f && s1.flt[i] != 0.0f;
+  if (!sounding) GTEST_SKIP() << "the node types of this build output silence";
+
+  // The master passes its input through at volume 1 one block late: block
+  // n + 1 of the mix is the track-order sum of the other stems in block n.
+  for (size_t i = 0; i < kStereoBlock; ++i) ASSERT_EQ(mix.flt[i], 0.0f) << i;
+  for (size_t i = kStereoBlock; i < mix.flt.size(); ++i) {
+    const size_t j = i - kStereoBlock;
+    const float sum = static_cast<float>(static_cast<double>(s0.flt[j]) + s1.flt[j]);
+    ASSERT_EQ(mix.flt[i], sum) << "sample " << i;
+  }
+}
+
+TEST_F(SynthtoolRender, InterruptLeavesNoFiles) {
+  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    execl(SYNTHTOOL_PATH, "synthtool", "render", "song.bin", "--stems", "stems", "--blocks",
+          "5000000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the render is writing its (hidden, temporary) files.
+  bool writing = false;
+  for (int i = 0; i < 400 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (const std::string& name : listDir(dir_)) writing |= name.rfind(".song.wav.", 0) == 0;
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"song.bin", "stems"}));
+  EXPECT_TRUE(fs::is_empty(dir_ / "stems"));
+}
+
+// ---------------------------------------------------------------------------
+// Bad input, whatever the command: one line on stderr naming the problem,
+// the documented status, and no output file.
+
+using SynthtoolBadInput = TempDir;
+
+TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
+  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  std::vector<uint8_t> truncated = mixSong().bytes();
+  truncated.resize(truncated.size() - 3);
+  writeBytes(dir_ / "truncated.bin", truncated);
+  SongStream badFormat = mixSong();
+  badFormat.tracks[1].graphFormat = 3;
+  writeBytes(dir_ / "format.bin", badFormat.bytes());
+  SongStream badOperation = mixSong();
+  const int arith = badOperation.node(1, kArithmetic, {{0, 3}});
+  badOperation.connect(1, 0, 0, arith);
+  writeBytes(dir_ / "operation.bin", badOperation.bytes());
+  std::vector<uint8_t> noTracks = mixSong().bytes();
+  noTracks[2] = 0;
+  writeBytes(dir_ / "notracks.bin", noTracks);
+  writeBytes(dir_ / "empty.bin", {});
+  writeBytes(dir_ / "notaudio.wav", {'R', 'I', 'F', 'F', 1, 2, 3});
+  fs::create_directory(dir_ / "adir");
+  const std::vector<std::string> inputs = listDir(dir_);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // expected within the line
+  };
+  const Case cases[] = {
+      // Unusable input: status 1.
+      {{"render", "missing.bin"}, 1, "cannot read missing.bin: No such file or directory"},
+      {{"render", "adir"}, 1, "cannot read adir: it is a directory"},
+      {{"render", "empty.bin"}, 1, "empty.bin: the file is empty"},
+      {{"render", "truncated.bin"}, 1, "truncated.bin: "},
+      {{"render", "truncated.bin"}, 1, " at byte "},
+      {{"info", "notracks.bin"},
+       1,
+       "notracks.bin: trackCount 0 is outside 1..32 (trackCount at byte 2)"},
+      {{"render", "format.bin"}, 1, "format.bin: graph format 3 is not 2"},
+      {{"info", "format.bin"}, 1, "graph format byte at byte"},
+      {{"render", "operation.bin"},
+       1,
+       "operation.bin: track 1, node 3: Arithmetic operation 3 is not"},
+      {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
+      {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
+      {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},
+      {{"analyze", "adir"}, 1, "cannot read adir: it is a directory"},
+      // Outputs that cannot be written: status 1.
+      {{"render", "song.bin", "-o", "nodir/out.wav"}, 1, "cannot create nodir/out.wav"},
+      {{"render", "song.bin", "-o", "adir"}, 1, "cannot write adir: it is a directory"},
+      {{"render", "song.bin", "--stems", "song.bin", "-o", "x.wav"},
+       1,
+       "song.bin: it is not a directory"},
+      // The command line: status 2.
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{}, 2, "no command given"},
+      {{"render", "song.bin", "--loud"}, 2, "unknown option '--loud'"},
+      {{"render", "song.bin", "-x"}, 2, "unknown option '-x'"},
+      {{"render", "song.bin", "--blocks"}, 2, "option '--blocks' needs a value"},
+      {{"render"}, 2, "no SONG given"},
+      {{"render", "song.bin", "song.bin"}, 2, "unexpected argument 'song.bin'"},
+      {{"render", "song.bin", "--blocks", "abc"},
+       2,
+       "--blocks needs a positive whole number, not 'abc'"},
+      {{"render", "song.bin", "--blocks", "0"}, 2, "not '0'"},
+      {{"render", "song.bin", "--blocks", "-3"}, 2, "not '-3'"},
+      {{"render", "song.bin", "--blocks", "2.5"}, 2, "not '2.5'"},
+      {{"render", "song.bin", "--blocks", "99999999999999999999"}, 2, "not '99999999999999999999'"},
+      {{"render", "song.bin", "--blocks", "100000000"}, 2, "more than a WAV file holds"},
+      {{"render", "song.bin", "--seconds", "x"},
+       2,
+       "--seconds needs a positive number of seconds, not 'x'"},
+      {{"render", "song.bin", "--seconds", "0"}, 2, "not '0'"},
+      {{"render", "song.bin", "--seconds", "inf"}, 2, "not 'inf'"},
+      {{"render", "song.bin", "--seconds", "nan"}, 2, "not 'nan'"},
+      {{"render", "song.bin", "--seconds", "1", "--blocks", "3"}, 2, "not both"},
+      {{"render", "song.bin", "--float", "-o", "out.flac"}, 2, "--float writes WAV files"},
+      {{"render", "song.bin", "-o", "song.bin"}, 2, "would overwrite the song"},
+      {{"render", "--embedded", "song.bin"}, 2, "drop 'song.bin'"},
+      {{"info"}, 2, "no SONG given"},
+      {{"info", "song.bin", "--jsn"}, 2, "unknown option '--jsn'"},
+      {{"analyze"}, 2, "no FILE given"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const ToolRun r = runTool(c.args, dir_);
+    EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << label << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("synthtool", 0), 0u) << label << "\n" << r.err;
+    EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1) << label << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(listDir(dir_), inputs) << label;
+  }
+}
+
+TEST_F(SynthtoolBadInput, FailedWriteRemovesThePartialFile) {
+  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  // A file size limit of 20 x 512 bytes: the WAV cannot be written whole.
+  const ToolRun r = runTool({"render", "song.bin", "--blocks", "200"}, dir_, "ulimit -f 20;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write song.wav: "), std::string::npos) << r.err;
+  EXPECT_EQ(listDir(dir_), std::vector<std::string>{"song.bin"});
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+using SynthtoolInfo = TempDir;
+
+TEST_F(SynthtoolInfo, DescribesTheSong) {
+  const std::vector<uint8_t> bytes = mixSong().bytes();
+  writeBytes(dir_ / "song.bin", bytes);
+
+  const ToolRun json = runTool({"info", "song.bin", "--json"}, dir_);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const YAML::Node j = YAML::Load(json.out);
+  EXPECT_EQ(j["kind"].as<std::string>(), "stream");
+  EXPECT_EQ(j["streamBytes"].as<size_t>(), bytes.size());
+  EXPECT_EQ(j["blocksPerRow"].as<int>(), 3);
+  EXPECT_EQ(j["rowsPerBeat"].as<int>(), 4);
+  EXPECT_EQ(j["bpm"].as<int>(), 1470);  // 44100 / 450 x 60 / 4
+  EXPECT_EQ(j["trackCount"].as<int>(), 3);
+  EXPECT_EQ(j["masterTrack"].as<int>(), 2);
+  EXPECT_EQ(j["length"]["rows"].as<int>(), 9);
+  EXPECT_EQ(j["length"]["blocks"].as<int>(), kMixSongBlocks);
+  EXPECT_EQ(j["orderList"].as<std::vector<int>>(), (std::vector<int>{0, 2, 0}));
+  ASSERT_EQ(j["patterns"].size(), 3u);
+  const int rows[] = {4, 2, 0};
+  const bool used[] = {true, false, true};
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(j["patterns"][p]["rows"].as<int>(), rows[p]);
+    EXPECT_EQ(j["patterns"][p]["inOrderList"].as<bool>(), used[p]);
+  }
+  ASSERT_EQ(j["tracks"].size(), 3u);
+  const std::vector<std::string> sounding = {"StereoOut", "Oscillator", "Constant"};
+  EXPECT_EQ(j["tracks"][0]["nodeTypes"].as<std::vector<std::string>>(), sounding);
+  EXPECT_EQ(j["tracks"][1]["noteColumns"].as<int>(), 2);
+  EXPECT_EQ(j["tracks"][1]["volume"].as<int>(), 128);
+  EXPECT_EQ(j["tracks"][2]["nodeTypes"].as<std::vector<std::string>>(),
+            (std::vector<std::string>{"StereoOut", "TrackInput", "TrackInput"}));
+  EXPECT_EQ(j["tracks"][2]["nodeCount"].as<int>(), 3);
+  EXPECT_TRUE(j["tracks"][2]["master"].as<bool>());
+  EXPECT_FALSE(j["tracks"][0]["master"].as<bool>());
+  EXPECT_TRUE(j["tracks"][0]["name"].IsNull());
+  ASSERT_EQ(j["stepTables"].size(), 2u);
+  EXPECT_EQ(j["stepTables"][0]["steps"].as<int>(), 16);
+  EXPECT_EQ(j["stepTables"][0]["columns"].as<int>(), 0);
+  EXPECT_EQ(j["stepTables"][1]["columns"].as<int>(), 1);
+  EXPECT_EQ(j["stepTables"][1]["stepsPerBeat"].as<int>(), 8);
+
+  const ToolRun text = runTool({"info", "song.bin"}, dir_);
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const std::string& line :
+       {"song.bin: compiled stream of " + std::to_string(bytes.size()) + " bytes",
+        std::string("length: 9 rows, 27 blocks, 0.092 s"), std::string("order list (3): 0 2 0"),
+        std::string("   1    2 rows  (not in the order list)"),
+        std::string("StereoOut, TrackInput x2"),
+        std::string("   1    2 steps, 1 column, 8 steps per beat")}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// analyze
+
+using SynthtoolAnalyze = TempDir;
+
+void writeFloatWav(const fs::path& p, const std::vector<float>& interleaved, int channels) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* sf = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr);
+  sf_writef_float(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+  sf_close(sf);
+}
+
+YAML::Node analyzeJson(const fs::path& dir, const std::string& file) {
+  const ToolRun r = runTool({"analyze", file, "--json"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return YAML::Load(r.out);
+}
+
+double dB(double x) { return 20.0 * std::log10(x); }
+
+TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
+  // Left: a tone at a quarter of the sample rate, sampled 45 degrees off its
+  // crests, so its true peak (16384) lies 3 dB above every sample (11585).
+  // Right: three samples of 32767 and one of -32768 in every four: all at the
+  // clamp limit, DC offset about one half.
+  std::vector<int16_t> pcm;
+  for (int i = 0; i < 44100; ++i) {
+    pcm.push_back(static_cast<int16_t>(std::lround(16384 * std::sin(M_PI / 2 * i + M_PI / 4))));
+    pcm.push_back(static_cast<int16_t>(i % 4 == 3 ? -32768 : 32767));
+  }
+  std::string error;
+  ASSERT_TRUE(writeWav16((dir_ / "levels.wav").string(), pcm, &error)) << error;
+
+  const YAML::Node j = analyzeJson(dir_, "levels.wav");
+  EXPECT_EQ(j["channels"].as<int>(), 2);
+  EXPECT_EQ(j["frames"].as<int>(), 44100);
+  const YAML::Node left = j["perChannel"][0], right = j["perChannel"][1];
+  EXPECT_NEAR(left["peakDbfs"].as<double>(), dB(11585.0 / 32767), 1e-9);
+  EXPECT_NEAR(left["rmsDbfs"].as<double>(), dB(11585.0 / 32767), 1e-9);
+  EXPECT_NEAR(left["dcOffset"].as<double>(), 0.0, 1e-12);
+  EXPECT_EQ(left["clampedSamples"].as<int>(), 0);
+  EXPECT_NEAR(left["truePeakDbtp"].as<double>(), dB(16384.0 / 32767), 0.3);
+  EXPECT_EQ(right["clampedSamples"].as<int>(), 44100);
+  EXPECT_NEAR(right["peakDbfs"].as<double>(), dB(32768.0 / 32767), 1e-9);
+  EXPECT_NEAR(right["dcOffset"].as<double>(), (3 * 32767.0 - 32768) / 4 / 32767, 1e-9);
+
+  const ToolRun text = runTool({"analyze", "levels.wav"}, dir_);
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* line : {"                          left       right\n",
+                           "peak (dBFS)              -9.03        0.00\n",
+                           "clamped samples              0       44100\n",
+                           "DC offset            +0.000000   +0.499992\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+}
+
+TEST_F(SynthtoolAnalyze, FloatFilesClampAtOne) {
+  writeFloatWav(dir_ / "f.wav", {1.0f, -1.5f, 0.5f, -0.999f}, 1);
+  const YAML::Node j = analyzeJson(dir_, "f.wav");
+  EXPECT_EQ(j["perChannel"][0]["clampedSamples"].as<int>(), 2);
+  EXPECT_NEAR(j["perChannel"][0]["peakDbfs"].as<double>(), dB(1.5), 1e-6);
+}
+
+TEST_F(SynthtoolAnalyze, LoudnessByEbuR128) {
+  // 20 s of a 1 kHz tone in both channels: the first half at amplitude 0.1
+  // (-20 dBFS, which reads -20 LUFS), the second half 10 dB lower.
+  std::vector<float> tone;
+  for (int i = 0; i < 20 * 44100; ++i) {
+    const double a = i < 10 * 44100 ? 0.1 : 0.1 / std::sqrt(10.0);
+    const float x = static_cast<float>(a * std::sin(2 * M_PI * 1000.0 * i / 44100));
+    tone.push_back(x);
+    tone.push_back(x);
+  }
+  std::vector<float> steady(tone.begin(), tone.begin() + 2 * 10 * 44100);
+  writeFloatWav(dir_ / "steady.wav", steady, 2);
+  writeFloatWav(dir_ / "step.wav", tone, 2);
+
+  const YAML::Node s = analyzeJson(dir_, "steady.wav");
+  EXPECT_NEAR(s["integratedLufs"].as<double>(), -20.0, 0.1);
+  EXPECT_NEAR(s["loudnessRangeLu"].as<double>(), 0.0, 0.1);
+  EXPECT_NEAR(s["perChannel"][1]["rmsDbfs"].as<double>(), -20.0 - dB(std::sqrt(2.0)), 0.01);
+
+  const YAML::Node st = analyzeJson(dir_, "step.wav");
+  EXPECT_NEAR(st["loudnessRangeLu"].as<double>(), 10.0, 1.0);
+  // Gated mean of the two halves' power: between -20 and -30 LUFS, near -20.
+  EXPECT_NEAR(st["integratedLufs"].as<double>(), -20.0 - dB(std::sqrt(2.0 / 1.1)), 0.2);
+
+  const ToolRun text = runTool({"analyze", "steady.wav"}, dir_);
+  EXPECT_NE(text.out.find("integrated loudness: -20.0 LUFS\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("loudness range: 0.0 LU\n"), std::string::npos) << text.out;
+}
+
+TEST_F(SynthtoolAnalyze, SilenceHasNoLevel) {
+  std::string error;
+  ASSERT_TRUE(writeWav16((dir_ / "silence.wav").string(), std::vector<int16_t>(8820, 0), &error));
+  const ToolRun r = runTool({"analyze", "silence.wav", "--json"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const YAML::Node j = YAML::Load(r.out);
+  EXPECT_TRUE(j["integratedLufs"].IsNull());
+  EXPECT_TRUE(j["perChannel"][0]["peakDbfs"].IsNull());
+  EXPECT_TRUE(j["perChannel"][1]["rmsDbfs"].IsNull());
+  EXPECT_EQ(j["perChannel"][1]["dcOffset"].as<double>(), 0.0);
+}
+
+}  // namespace
+}  // namespace synth

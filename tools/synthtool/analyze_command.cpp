@@ -1,0 +1,263 @@
+// synthtool analyze: levels and loudness of an audio file. Sample peak,
+// samples at the clamp limit, RMS and DC offset per channel; integrated
+// loudness and loudness range by EBU R128 over the whole file, and the true
+// peak per channel (libebur128).
+//
+// Full scale is the renderer's: 16-bit sample 32767 (float sample 1.0) is
+// 0 dBFS, so a 16-bit file and a float file of the same song read alike.
+#include <ebur128.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "json.h"
+
+namespace synthtool {
+
+namespace {
+
+const std::vector<OptionSpec> kOptions = {
+    {"json", 0, nullptr, "print JSON instead of text"},
+};
+
+void printHelp() {
+  std::printf(
+      "Usage: synthtool analyze [OPTIONS] FILE\n"
+      "\n"
+      "Measure an audio file (WAV, FLAC and the other formats libsndfile reads).\n"
+      "Per channel: sample peak (dBFS), samples at the clamp limit (16-bit |sample|\n"
+      ">= 32767, float |sample| >= 1.0), RMS (dBFS), DC offset and true peak (dBTP);\n"
+      "for the whole file: integrated loudness (LUFS) and loudness range (LU) by\n"
+      "EBU R128. 0 dBFS is the 16-bit value 32767 (float 1.0).\n"
+      "\n"
+      "Options:\n%s",
+      formatOptions(kOptions).c_str());
+}
+
+struct ChannelStats {
+  double peak = 0.0;  // largest |x|, full scale 1
+  int64_t clamped = 0;
+  double sumSquares = 0.0;
+  double sum = 0.0;
+  double truePeak = 0.0;  // full scale 1
+};
+
+struct Analysis {
+  std::string format;  // the library's names of the container and encoding
+  int channels = 0;
+  int sampleRate = 0;
+  int64_t frames = 0;
+  std::vector<ChannelStats> perChannel;
+  double integratedLufs = -HUGE_VAL;
+  double loudnessRangeLu = 0.0;
+};
+
+// Integer encodings and the largest magnitude of their samples as read
+// without normalisation; 0 for the others, which are read as floats.
+double integerFullScale(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 127.0;
+    case SF_FORMAT_PCM_16:
+      return 32767.0;
+    case SF_FORMAT_PCM_24:
+      return 8388607.0;
+    case SF_FORMAT_PCM_32:
+      return 2147483647.0;
+    default:
+      return 0.0;
+  }
+}
+
+std::string formatName(int format) {
+  std::string name;
+  for (int which : {SF_FORMAT_TYPEMASK, SF_FORMAT_SUBMASK}) {
+    SF_FORMAT_INFO info{};
+    info.format = format & which;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) {
+      if (!name.empty()) name += ", ";
+      name += info.name;
+    }
+  }
+  return name;
+}
+
+struct SndFile {
+  SNDFILE* sf = nullptr;
+  ~SndFile() {
+    if (sf != nullptr) sf_close(sf);
+  }
+};
+
+struct Meter {
+  ebur128_state* st = nullptr;
+  ~Meter() {
+    if (st != nullptr) ebur128_destroy(&st);
+  }
+};
+
+Analysis analyze(const std::string& path) {
+  struct stat sb {};
+  if (stat(path.c_str(), &sb) != 0)
+    throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(sb.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
+
+  SF_INFO info{};
+  SndFile file;
+  file.sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (file.sf == nullptr) {
+    throw ToolError(path + ": not a readable audio file: " + sf_strerror(nullptr));
+  }
+  Analysis a;
+  a.format = formatName(info.format);
+  a.channels = info.channels;
+  a.sampleRate = info.samplerate;
+  a.perChannel.resize(static_cast<size_t>(info.channels));
+
+  const double fullScale = integerFullScale(info.format);
+  if (fullScale > 0.0) sf_command(file.sf, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  const double limit = fullScale > 0.0 ? fullScale : 1.0;  // clamp limit in read units
+  const double toUnit = 1.0 / limit;
+
+  Meter meter;
+  meter.st = ebur128_init(static_cast<unsigned>(info.channels),
+                          static_cast<unsigned long>(info.samplerate),
+                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  if (meter.st == nullptr) {
+    throw ToolError(path + ": cannot measure loudness of " + std::to_string(info.channels) +
+                    " channels at " + std::to_string(info.samplerate) + " Hz");
+  }
+
+  constexpr sf_count_t kChunkFrames = 16384;
+  const size_t ch = static_cast<size_t>(info.channels);
+  std::vector<double> buf(static_cast<size_t>(kChunkFrames) * ch);
+  for (;;) {
+    const sf_count_t n = sf_readf_double(file.sf, buf.data(), kChunkFrames);
+    if (n <= 0) break;
+    const size_t samples = static_cast<size_t>(n) * ch;
+    for (size_t i = 0; i < samples; ++i) {
+      ChannelStats& s = a.perChannel[i % ch];
+      const double raw = buf[i];
+      if (std::fabs(raw) >= limit) ++s.clamped;
+      const double x = raw * toUnit;
+      buf[i] = x;
+      s.peak = std::max(s.peak, std::fabs(x));
+      s.sum += x;
+      s.sumSquares += x * x;
+    }
+    if (ebur128_add_frames_double(meter.st, buf.data(), static_cast<size_t>(n)) !=
+        EBUR128_SUCCESS) {
+      throw ToolError(path + ": loudness measurement failed");
+    }
+    a.frames += n;
+  }
+  if (sf_error(file.sf) != SF_ERR_NO_ERROR) {
+    throw ToolError(path + ": cannot read past frame " + std::to_string(a.frames) + ": " +
+                    sf_strerror(file.sf));
+  }
+
+  ebur128_loudness_global(meter.st, &a.integratedLufs);
+  ebur128_loudness_range(meter.st, &a.loudnessRangeLu);
+  for (size_t c = 0; c < ch; ++c)
+    ebur128_true_peak(meter.st, static_cast<unsigned>(c), &a.perChannel[c].truePeak);
+  return a;
+}
+
+double decibels(double x) { return x > 0.0 ? 20.0 * std::log10(x) : -HUGE_VAL; }
+double rms(const ChannelStats& s, int64_t frames) {
+  return frames > 0 ? std::sqrt(s.sumSquares / static_cast<double>(frames)) : 0.0;
+}
+double dcOffset(const ChannelStats& s, int64_t frames) {
+  return frames > 0 ? s.sum / static_cast<double>(frames) : 0.0;
+}
+
+std::string channelName(int c, int channels) {
+  if (channels == 2) return c == 0 ? "left" : "right";
+  if (channels == 1) return "mono";
+  return "ch" + std::to_string(c + 1);
+}
+
+void printText(const std::string& path, const Analysis& a) {
+  std::printf("%s: %s, %d channels, %d Hz, %lld frames (%.3f s)\n", path.c_str(), a.format.c_str(),
+              a.channels, a.sampleRate, static_cast<long long>(a.frames),
+              a.sampleRate > 0 ? static_cast<double>(a.frames) / a.sampleRate : 0.0);
+  std::printf("%-18s", "");
+  for (int c = 0; c < a.channels; ++c) std::printf(" %11s", channelName(c, a.channels).c_str());
+  std::printf("\n");
+  auto row = [&](const char* label, auto cell) {
+    std::printf("%-18s", label);
+    for (const ChannelStats& s : a.perChannel) std::printf(" %11s", cell(s).c_str());
+    std::printf("\n");
+  };
+  auto fixed = [](const char* fmt, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return std::string(buf);
+  };
+  row("peak (dBFS)", [&](const ChannelStats& s) { return fixed("%.2f", decibels(s.peak)); });
+  row("clamped samples", [&](const ChannelStats& s) { return std::to_string(s.clamped); });
+  row("RMS (dBFS)",
+      [&](const ChannelStats& s) { return fixed("%.2f", decibels(rms(s, a.frames))); });
+  row("DC offset", [&](const ChannelStats& s) { return fixed("%+.6f", dcOffset(s, a.frames)); });
+  row("true peak (dBTP)",
+      [&](const ChannelStats& s) { return fixed("%.2f", decibels(s.truePeak)); });
+  std::printf("integrated loudness: %.1f LUFS\n", a.integratedLufs);
+  std::printf("loudness range: %.1f LU\n", a.loudnessRangeLu);
+}
+
+void printJson(const std::string& path, const Analysis& a) {
+  JsonWriter j;
+  j.beginObject();
+  j.key("file").value(path);
+  j.key("format").value(a.format);
+  j.key("channels").value(a.channels);
+  j.key("sampleRate").value(a.sampleRate);
+  j.key("frames").value(a.frames);
+  j.key("integratedLufs").value(a.integratedLufs);
+  j.key("loudnessRangeLu").value(a.loudnessRangeLu);
+  j.key("perChannel").beginArray();
+  for (const ChannelStats& s : a.perChannel) {
+    j.beginObject();
+    j.key("peakDbfs").value(decibels(s.peak));
+    j.key("clampedSamples").value(s.clamped);
+    j.key("rmsDbfs").value(decibels(rms(s, a.frames)));
+    j.key("dcOffset").value(dcOffset(s, a.frames));
+    j.key("truePeakDbtp").value(decibels(s.truePeak));
+    j.endObject();
+  }
+  j.endArray();
+  j.endObject();
+  std::fputs(j.str().c_str(), stdout);
+}
+
+}  // namespace
+
+int analyzeCommand(int argc, char** argv) {
+  const ParsedArgs args = parseArgs(argc, argv, kOptions);
+  if (args.has("help")) {
+    printHelp();
+    return kExitOk;
+  }
+  if (args.positional.empty()) throw UsageError("no FILE given");
+  if (args.positional.size() > 1)
+    throw UsageError("unexpected argument '" + args.positional[1] + "'");
+  const std::string& path = args.positional[0];
+  const Analysis a = analyze(path);
+  if (args.has("json")) {
+    printJson(path, a);
+  } else {
+    printText(path, a);
+  }
+  return kExitOk;
+}
+
+}  // namespace synthtool

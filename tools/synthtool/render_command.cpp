@@ -1,0 +1,279 @@
+// synthtool render: a song to a WAV or FLAC file, optionally with one file
+// per track. The engine runs exactly as in synthrender: the song is loaded
+// rounding toward zero, a rendering thread started with startThread ticks the
+// sequencer once per block, and 16-bit output is converted with pcmValue on
+// that thread.
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio_writer.h"
+#include "cli.h"
+#include "commands.h"
+#include "engine/graph/constants.h"
+#include "engine/platform/fp.h"
+#include "engine/platform/threads.h"
+#include "engine/render/engine.h"
+#include "progress.h"
+#include "song_file.h"
+
+namespace synthtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The output name synthrender gives the built-in song.
+constexpr const char* kEmbeddedOutput = "quillmarsh.wav";
+
+const std::vector<OptionSpec> kOptions = {
+    {"output", 'o', "OUT",
+     "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC"},
+    {"seconds", 0, "S", "render S seconds, rounded up to whole blocks of 150 frames"},
+    {"blocks", 0, "N", "render N blocks of 150 frames (default: one pass through the order list)"},
+    {"stems", 0, "DIR", "also write each track's output to DIR, one WAV per track"},
+    {"float", 0, nullptr, "write 32-bit float WAV files: the samples before the 16-bit conversion"},
+    {"embedded", 0, nullptr, "render the song built into the programs (no SONG)"},
+};
+
+void printHelp() {
+  std::printf(
+      "Usage: synthtool render [OPTIONS] SONG\n"
+      "       synthtool render [OPTIONS] --embedded\n"
+      "\n"
+      "Render a song (song source or compiled stream) to a 16-bit stereo WAV file at\n"
+      "44100 Hz, exactly as synthrender renders it.\n"
+      "\n"
+      "Options:\n%s"
+      "\n"
+      "Stems are named after the tracks (their source names, else trackNN.wav); the\n"
+      "master track's stem is the finished mix. Progress goes to stderr, a summary to\n"
+      "stdout.\n",
+      formatOptions(kOptions).c_str());
+}
+
+// Largest data chunk a WAV file can describe.
+constexpr int64_t kMaxWavDataBytes = 0xFFFFFFFFll - 64;
+
+// Stem file names: the track's source name made safe for a file system, else
+// trackNN; a name already taken gets the track index appended.
+std::vector<std::string> stemNames(const SongFile& file, int trackCount) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (int t = 0; t < trackCount; ++t) {
+    std::string name;
+    if (static_cast<size_t>(t) < file.trackNames.size()) {
+      for (unsigned char c : file.trackNames[t]) {
+        name += (std::isalnum(c) || c == '-' || c == '_' || c == '.') ? static_cast<char>(c) : '_';
+      }
+      if (!name.empty() && name[0] == '.') name[0] = '_';
+    }
+    if (name.empty()) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "track%02d", t);
+      name = buf;
+    }
+    if (taken.count(name) != 0) name += "-" + std::to_string(t);
+    taken.insert(name);
+    names.push_back(name + ".wav");
+  }
+  return names;
+}
+
+struct RenderPlan {
+  SongFile song;
+  std::string output;
+  AudioFormat format = AudioFormat::kWav16;
+  std::string stemsDir;  // empty: no stems
+  bool floatSamples = false;
+  int64_t blocks = 0;        // 0: the song's own length
+  bool blocksGiven = false;  // by --blocks or --seconds
+};
+
+RenderPlan planFromArgs(const ParsedArgs& args) {
+  RenderPlan plan;
+  const bool embedded = args.has("embedded");
+  if (embedded && !args.positional.empty()) {
+    throw UsageError("--embedded renders the built-in song; drop '" + args.positional[0] + "'");
+  }
+  if (!embedded && args.positional.empty()) throw UsageError("no SONG given");
+  if (args.positional.size() > 1)
+    throw UsageError("unexpected argument '" + args.positional[1] + "'");
+  if (args.has("seconds") && args.has("blocks")) {
+    throw UsageError("give --seconds or --blocks, not both");
+  }
+  if (args.has("blocks")) {
+    plan.blocks = parsePositiveInteger("blocks", args.value("blocks"));
+    plan.blocksGiven = true;
+  }
+  if (args.has("seconds")) {
+    const double seconds = parsePositiveSeconds("seconds", args.value("seconds"));
+    const double blocks = std::ceil(seconds * synth::kSampleRate / synth::kBlockFrames);
+    if (blocks > 1e12) throw UsageError("--seconds " + args.value("seconds") + " is too long");
+    plan.blocks = static_cast<int64_t>(blocks);
+    plan.blocksGiven = true;
+  }
+  plan.floatSamples = args.has("float");
+  plan.stemsDir = args.value("stems");
+  if (args.has("stems") && plan.stemsDir.empty()) throw UsageError("--stems needs a directory");
+
+  const std::string songPath = embedded ? "" : args.positional[0];
+  if (args.has("output")) {
+    plan.output = args.value("output");
+    if (plan.output.empty()) throw UsageError("--output needs a file name");
+  } else {
+    plan.output =
+        embedded ? kEmbeddedOutput : fs::path(songPath).replace_extension(".wav").string();
+  }
+  plan.format = audioFormatFor(plan.output, plan.floatSamples);
+
+  std::error_code ec;
+  if (!embedded && fs::equivalent(songPath, plan.output, ec)) {
+    throw UsageError("the output " + plan.output + " would overwrite the song");
+  }
+  plan.song = embedded ? embeddedSongFile() : readSongFile(songPath);
+  return plan;
+}
+
+void checkWavSize(const RenderPlan& plan, bool wavOutputs) {
+  if (!wavOutputs) return;
+  const int64_t bytesPerFrame = plan.floatSamples ? 8 : 4;
+  const int64_t maxBlocks = kMaxWavDataBytes / (bytesPerFrame * synth::kBlockFrames);
+  if (plan.blocks <= maxBlocks) return;
+  const std::string what = std::to_string(plan.blocks) +
+                           " blocks are more than a WAV file holds (" + std::to_string(maxBlocks) +
+                           " at most)";
+  if (plan.blocksGiven) throw UsageError(what);
+  throw ToolError(plan.song.path + ": " + what);
+}
+
+// Owns the files of one render; all of them appear only after all succeeded.
+struct Outputs {
+  std::unique_ptr<AudioWriter> mix;
+  std::vector<std::unique_ptr<AudioWriter>> stems;  // per track
+
+  std::string firstError() const {
+    if (!mix->error().empty()) return mix->error();
+    for (const auto& s : stems) {
+      if (!s->error().empty()) return s->error();
+    }
+    return "";
+  }
+};
+
+Outputs openOutputs(const RenderPlan& plan, int trackCount) {
+  Outputs out;
+  out.mix = std::make_unique<AudioWriter>(plan.output, plan.format);
+  if (plan.stemsDir.empty()) return out;
+  std::error_code ec;
+  if (fs::exists(plan.stemsDir, ec) && !fs::is_directory(plan.stemsDir, ec)) {
+    throw ToolError("cannot write stems to " + plan.stemsDir + ": it is not a directory");
+  }
+  fs::create_directories(plan.stemsDir, ec);
+  if (ec) throw ToolError("cannot create " + plan.stemsDir + ": " + ec.message());
+  const AudioFormat stemFormat = plan.floatSamples ? AudioFormat::kWavFloat : AudioFormat::kWav16;
+  for (const std::string& name : stemNames(plan.song, trackCount)) {
+    out.stems.push_back(
+        std::make_unique<AudioWriter>((fs::path(plan.stemsDir) / name).string(), stemFormat));
+  }
+  return out;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int renderCommand(int argc, char** argv) {
+  const ParsedArgs args = parseArgs(argc, argv, kOptions);
+  if (args.has("help")) {
+    printHelp();
+    return kExitOk;
+  }
+  RenderPlan plan = planFromArgs(args);
+
+  const Clock::time_point loadStart = Clock::now();
+  std::unique_ptr<synth::Engine> engine;
+  {
+    // The loading thread rounds toward zero; the threads it starts (workers,
+    // the rendering thread) switch themselves to round to nearest.
+    synth::ScopedRounding towardZero(FE_TOWARDZERO);
+    engine = loadEngineChecked(plan.song);
+  }
+  const double loadSeconds = secondsSince(loadStart);
+  synth::Song& song = *engine->song;
+  if (!plan.blocksGiven) plan.blocks = songLengthBlocks(song);
+  checkWavSize(plan, plan.format != AudioFormat::kFlac16 || !plan.stemsDir.empty());
+
+  Outputs out = openOutputs(plan, song.trackCount);
+
+  std::atomic<int64_t> blocksDone{0};
+  std::atomic<bool> failed{false};
+  synth::Event finished;
+  const int64_t blocks = plan.blocks;
+  const Clock::time_point renderStart = Clock::now();
+  std::thread renderer = synth::startThread(
+      [&](int) {
+        synth::SequencerState& seq = engine->seq;
+        const int master = song.masterTrack;
+        for (int64_t b = 0; b < blocks; ++b) {
+          synth::sequencerTick(*engine);
+          bool ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          for (size_t t = 0; t < out.stems.size(); ++t) {
+            // The master's stem is its output block, which the tick has just
+            // copied into mixBlock; the others are their outputs after volume.
+            const float* block =
+                static_cast<int>(t) == master ? seq.mixBlock : song.tracks[t].trackOutput;
+            ok = out.stems[t]->write(block, synth::kBlockFrames) && ok;
+          }
+          if (!ok) {
+            failed.store(true);
+            break;
+          }
+          blocksDone.store(b + 1, std::memory_order_relaxed);
+        }
+        finished.set();
+      },
+      0);
+
+  Progress progress(stderr, blocks, isatty(STDERR_FILENO) != 0);
+  const auto tick = std::chrono::milliseconds(isatty(STDERR_FILENO) ? 200 : 100);
+  while (!finished.waitFor(tick)) progress.update(blocksDone.load(), secondsSince(renderStart));
+  renderer.join();
+  const double renderSeconds = secondsSince(renderStart);
+  if (failed.load()) {
+    progress.end();
+    throw ToolError(out.firstError());
+  }
+  progress.finish(blocks, renderSeconds);
+
+  out.mix->finish();
+  for (auto& s : out.stems) s->finish();
+  out.mix->commit();
+  for (auto& s : out.stems) s->commit();
+
+  const double audioSeconds =
+      static_cast<double>(blocks) * synth::kBlockFrames / synth::kSampleRate;
+  std::printf("%s: %.3f s of audio (%lld blocks)\n", plan.output.c_str(), audioSeconds,
+              static_cast<long long>(blocks));
+  if (!out.stems.empty()) {
+    std::printf("stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
+  }
+  std::printf("rendered in %.2f s (loading %.2f s), %.1fx real time\n", renderSeconds, loadSeconds,
+              audioSeconds / std::max(renderSeconds, 1e-9));
+  return kExitOk;
+}
+
+}  // namespace synthtool

@@ -1,0 +1,114 @@
+#include "song_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "cli.h"
+#include "data/embedded_song.h"
+#include "engine/graph/node.h"
+#include "engine/song/load_error.h"
+#include "source.h"
+
+namespace synthtool {
+
+namespace {
+
+// Operations the Arithmetic node knows: 0 add, 1 multiply, 2 signed power.
+// Processing any other ends the process, so such a song is refused here.
+constexpr uint32_t kLastArithmeticOperation = 2;
+
+void checkRunnable(const SongFile& file, const synth::Song& song) {
+  for (int t = 0; t < song.trackCount; ++t) {
+    const synth::NodeGraph& graph = song.tracks[t].graph;
+    for (int n = 0; n < graph.nodeCount; ++n) {
+      const synth::Node& node = *graph.nodes[n];
+      if (node.type == synth::kArithmetic && node.params[0].raw > kLastArithmeticOperation) {
+        throw ToolError(file.path + ": " + trackLabel(file, t) + ", node " + std::to_string(n) +
+                        ": Arithmetic operation " + std::to_string(node.params[0].raw) +
+                        " is not 0 (add), 1 (multiply) or 2 (power)");
+      }
+    }
+  }
+}
+
+[[noreturn]] void rethrowLoadError(const SongFile& file, const synth::LoadError& e) {
+  throw ToolError(file.path + ": " + e.what());
+}
+
+}  // namespace
+
+bool looksLikeSongSource(std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    if (b <= 8) return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  return bytes;
+}
+
+SongFile readSongFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw ToolError("cannot read " + path + ": it is a directory");
+  SongFile song;
+  song.path = path;
+  std::vector<uint8_t> bytes = readWholeFile(path);
+  if (bytes.empty()) throw ToolError(path + ": the file is empty");
+  if (looksLikeSongSource(bytes)) {
+    song.fromSource = true;
+    const std::string text(bytes.begin(), bytes.end());
+    CompiledSource compiled = compileSongSource(text, path);
+    song.stream = std::move(compiled.stream);
+    song.trackNames = std::move(compiled.trackNames);
+  } else {
+    song.stream = std::move(bytes);
+  }
+  return song;
+}
+
+SongFile embeddedSongFile() {
+  SongFile song;
+  song.path = "(embedded)";
+  const auto bytes = synth::embeddedSong();
+  song.stream.assign(bytes.begin(), bytes.end());
+  return song;
+}
+
+std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, bool workers) {
+  std::unique_ptr<synth::Engine> engine;
+  try {
+    engine =
+        workers ? synth::loadEngine(file.stream) : synth::loadEngineSingleThreaded(file.stream);
+  } catch (const synth::LoadError& e) {
+    rethrowLoadError(file, e);
+  }
+  checkRunnable(file, *engine->song);
+  return engine;
+}
+
+int64_t songLengthBlocks(const synth::Song& song) {
+  int64_t rows = 0;
+  for (int l = 0; l < song.orderCount; ++l) {
+    rows += std::max<int64_t>(1, song.patterns[song.orderList[l]].rowCount);
+  }
+  return rows * song.blocksPerRow;
+}
+
+std::string trackLabel(const SongFile& song, int t) {
+  std::string label = "track " + std::to_string(t);
+  if (static_cast<size_t>(t) < song.trackNames.size() && !song.trackNames[t].empty()) {
+    label += " (" + song.trackNames[t] + ")";
+  }
+  return label;
+}
+
+}  // namespace synthtool

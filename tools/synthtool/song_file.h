@@ -1,0 +1,54 @@
+// Songs as the tool reads them: a file holding song source text or a
+// compiled stream (told apart by content), or the song built into the
+// programs; loading with the checks that keep a bad song from ending the
+// process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/render/engine.h"
+#include "engine/song/song.h"
+
+namespace synthtool {
+
+struct SongFile {
+  std::string path;                     // as given; "(embedded)" for the built-in song
+  bool fromSource = false;              // the file held song source text
+  std::vector<uint8_t> stream;          // the compiled stream
+  std::vector<std::string> trackNames;  // one per track when the source names them, else empty
+};
+
+// Whether a file's content is song source text rather than a compiled
+// stream. A stream always holds bytes 0..8 (every track header starts with a
+// note column count of 0..8), which text never does.
+bool looksLikeSongSource(std::span<const uint8_t> bytes);
+
+// Reads a song file of either kind. Throws ToolError naming the file (and
+// for source text the line and column) when it cannot be read or compiled.
+SongFile readSongFile(const std::string& path);
+
+// The song compiled into the programs.
+SongFile embeddedSongFile();
+
+// Reads a whole file. Throws ToolError naming the file.
+std::vector<uint8_t> readWholeFile(const std::string& path);
+
+// Loads the song ready to render; with `workers` false no worker threads are
+// started (inspection). Loading rounds toward zero whatever the calling
+// thread's mode. Throws ToolError for a song that cannot be loaded or whose
+// graphs could not run.
+std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& song, bool workers = true);
+
+// Blocks of one pass through the order list: the row counts of the order
+// entries (a pattern of 0 rows still plays one row) times blocksPerRow.
+int64_t songLengthBlocks(const synth::Song& song);
+
+// How messages name track t: "track N", with its source name in brackets
+// when it has one.
+std::string trackLabel(const SongFile& song, int t);
+
+}  // namespace synthtool
