@@ -253,6 +253,7 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   EXPECT_EQ(wav.info.channels, 2);
   EXPECT_EQ(wav.info.samplerate, 44100);
   EXPECT_EQ(wav.pcm, toPcm(expected.mix));
+  EXPECT_GT(*std::max_element(wav.pcm.begin(), wav.pcm.end()), 1000) << "the song should sound";
   EXPECT_EQ(listDir(dir_ / "stems"),
             (std::vector<std::string>{"track00.wav", "track01.wav", "track02.wav"}));
   for (int t = 0; t < 3; ++t) {
@@ -316,7 +317,7 @@ TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
 
   bool sounding = false;
   for (size_t i = 0; i < s0.flt.size(); ++i) sounding |= s0.flt[i] != 0.0f && s1.flt[i] != 0.0f;
-  if (!sounding) GTEST_SKIP() << "the node types of this build output silence";
+  ASSERT_TRUE(sounding) << "both tracks of the song should sound";
 
   // The master passes its input through at volume 1 one block late: block
   // n + 1 of the mix is the track-order sum of the other stems in block n.
@@ -401,7 +402,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
       {{"info", "format.bin"}, 1, "graph format byte at byte"},
       {{"render", "operation.bin"},
        1,
-       "operation.bin: track 1, node 3: Arithmetic operation 3 is not"},
+       "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
       {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
       {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},

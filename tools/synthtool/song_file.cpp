@@ -7,7 +7,6 @@
 
 #include "cli.h"
 #include "data/embedded_song.h"
-#include "engine/graph/node.h"
 #include "engine/song/load_error.h"
 #include "source.h"
 
@@ -15,22 +14,11 @@ namespace synthtool {
 
 namespace {
 
-// Operations the Arithmetic node knows: 0 add, 1 multiply, 2 signed power.
-// Processing any other ends the process, so such a song is refused here.
-constexpr uint32_t kLastArithmeticOperation = 2;
-
+// A song whose graphs would end the process when rendered is refused at
+// load, with the engine's description of the problem.
 void checkRunnable(const SongFile& file, const synth::Song& song) {
-  for (int t = 0; t < song.trackCount; ++t) {
-    const synth::NodeGraph& graph = song.tracks[t].graph;
-    for (int n = 0; n < graph.nodeCount; ++n) {
-      const synth::Node& node = *graph.nodes[n];
-      if (node.type == synth::kArithmetic && node.params[0].raw > kLastArithmeticOperation) {
-        throw ToolError(file.path + ": " + trackLabel(file, t) + ", node " + std::to_string(n) +
-                        ": Arithmetic operation " + std::to_string(node.params[0].raw) +
-                        " is not 0 (add), 1 (multiply) or 2 (power)");
-      }
-    }
-  }
+  const std::string problem = synth::processEndingProblem(song);
+  if (!problem.empty()) throw ToolError(file.path + ": " + problem);
 }
 
 [[noreturn]] void rethrowLoadError(const SongFile& file, const synth::LoadError& e) {
