@@ -455,13 +455,23 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
   }
 }
 
-TEST_F(SynthtoolBadInput, FailedWriteRemovesThePartialFile) {
+TEST_F(SynthtoolBadInput, FailedWritesAreReported) {
   writeBytes(dir_ / "song.bin", mixSong().bytes());
-  // A file size limit of 20 x 512 bytes: the WAV cannot be written whole.
+  // A file size limit of 20 x 512 bytes: the WAV cannot be written whole,
+  // and what was written goes away.
   const ToolRun r = runTool({"render", "song.bin", "--blocks", "200"}, dir_, "ulimit -f 20;");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write song.wav: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write song.wav: File too large"), std::string::npos) << r.err;
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{"song.bin"});
+
+  // Results that cannot be printed.
+  const std::string cmd = "cd " + quote(dir_.string()) +
+                          " && " SYNTHTOOL_PATH " info song.bin >/dev/full 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(slurp(dir_ / "err.txt"),
+            "synthtool info: cannot write the results to standard output: No space left on "
+            "device\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
 #include "json.h"
@@ -115,7 +116,7 @@ Analysis analyze(const std::string& path) {
   SndFile file;
   file.sf = sf_open(path.c_str(), SFM_READ, &info);
   if (file.sf == nullptr) {
-    throw ToolError(path + ": not a readable audio file: " + sf_strerror(nullptr));
+    throw ToolError(path + ": not a readable audio file: " + sndfileMessage(nullptr));
   }
   Analysis a;
   a.format = formatName(info.format);
@@ -162,7 +163,7 @@ Analysis analyze(const std::string& path) {
   }
   if (sf_error(file.sf) != SF_ERR_NO_ERROR) {
     throw ToolError(path + ": cannot read past frame " + std::to_string(a.frames) + ": " +
-                    sf_strerror(file.sf));
+                    sndfileMessage(file.sf));
   }
 
   ebur128_loudness_global(meter.st, &a.integratedLufs);

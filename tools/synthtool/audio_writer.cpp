@@ -11,6 +11,14 @@
 
 namespace synthtool {
 
+std::string sndfileMessage(SNDFILE* sf) {
+  std::string m = sf_strerror(sf);
+  const std::string prefix = "System error : ";
+  if (m.rfind(prefix, 0) == 0) m.erase(0, prefix.size());
+  if (!m.empty() && m.back() == '.') m.pop_back();
+  return m;
+}
+
 AudioFormat audioFormatFor(const std::string& path, bool floatSamples) {
   std::string lower = path;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -44,7 +52,7 @@ AudioWriter::AudioWriter(const std::string& path, AudioFormat format)
   sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (sf_ == nullptr) {
     close(fd);
-    throw ToolError("cannot create " + path + ": " + sf_strerror(nullptr));
+    throw ToolError("cannot create " + path + ": " + sndfileMessage(nullptr));
   }
   // The peak chunk carries a time stamp: without it the same song always
   // gives the same bytes.
@@ -82,7 +90,7 @@ bool AudioWriter::flush() {
   floats_.clear();
   pcm_.clear();
   if (written != frames) {
-    error_ = "cannot write " + path() + ": " + sf_strerror(sf_);
+    error_ = "cannot write " + path() + ": " + sndfileMessage(sf_);
     return false;
   }
   return true;

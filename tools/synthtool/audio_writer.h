@@ -18,6 +18,10 @@ enum class AudioFormat {
   kFlac16,    // the same 16-bit samples as kWav16, losslessly compressed
 };
 
+// libsndfile's message about `sf` (nullptr: the last failed open) without its
+// decoration: "System error : File too large." reads "File too large".
+std::string sndfileMessage(SNDFILE* sf);
+
 // FLAC when the name ends in ".flac" (any case), else WAV; float only for WAV.
 AudioFormat audioFormatFor(const std::string& path, bool floatSamples);
 

@@ -1,5 +1,6 @@
 // synthtool: the command-line tool for making and checking songs.
 //   synthtool render|info|compile|decompile|analyze ...
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,7 +83,13 @@ int main(int argc, char** argv) {
 
   installOutputSignalHandling();
   try {
-    return command->run(argc - 1, argv + 1);
+    const int status = command->run(argc - 1, argv + 1);
+    // Results printed to a full disk or a closed pipe are a failed output.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      throw ToolError(std::string("cannot write the results to standard output: ") +
+                      std::strerror(errno));
+    }
+    return status;
   } catch (const UsageError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "synthtool %s: %s (see 'synthtool %s --help')\n", command->name, e.what(),
