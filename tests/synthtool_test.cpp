@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/embedded_song.h"
 #include "engine/graph/node.h"
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
@@ -465,13 +466,141 @@ TEST_F(SynthtoolBadInput, FailedWritesAreReported) {
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{"song.bin"});
 
   // Results that cannot be printed.
-  const std::string cmd = "cd " + quote(dir_.string()) +
-                          " && " SYNTHTOOL_PATH " info song.bin >/dev/full 2>err.txt";
+  const std::string cmd =
+      "cd " + quote(dir_.string()) + " && " SYNTHTOOL_PATH " info song.bin >/dev/full 2>err.txt";
   const int status = std::system(cmd.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
   EXPECT_EQ(slurp(dir_ / "err.txt"),
             "synthtool info: cannot write the results to standard output: No space left on "
             "device\n");
+}
+
+// ---------------------------------------------------------------------------
+// Song source: render and info read it like a stream; compile and decompile.
+
+// A bass and a master that passes its input through; pattern "unused" is
+// listed after the last one played, which the compiler warns about.
+constexpr const char* kSourceSong = R"(song:
+  blocksPerRow: 3
+  rowsPerBeat: 4
+  master: main
+order: [a, a]
+tracks:
+  - name: bass
+    volume: 200
+    noteColumns: 1
+    instrument:
+      - {name: out, type: StereoOut, inputs: {0: osc, 1: osc}}
+      - {name: pitch, type: NotePitch}
+      - {name: osc, type: Oscillator, params: {waveform: 2}, inputs: {0: pitch}}
+  - name: main
+    volume: 255
+    noteColumns: 1
+    instrument:
+      - {name: out, type: StereoOut, inputs: {0: l, 1: r}}
+      - {name: l, type: TrackInput, params: {source: 8}}
+      - {name: r, type: TrackInput, params: {source: 9}}
+patterns:
+  - name: a
+    rows: 2
+    tracks:
+      bass:
+        - C-3
+        - ===
+  - name: unused
+    rows: 1
+)";
+
+void writeText(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+using SynthtoolSource = TempDir;
+
+TEST_F(SynthtoolSource, RenderAndInfoReadSourceAndStreamAlike) {
+  writeText(dir_ / "song.yaml", kSourceSong);
+  const ToolRun compiled = runTool({"compile", "song.yaml"}, dir_);
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  EXPECT_NE(compiled.err.find("song.yaml:"), std::string::npos) << compiled.err;
+  EXPECT_NE(compiled.err.find(": warning: "), std::string::npos) << compiled.err;
+  const std::string stream = slurp(dir_ / "song.bin");  // the default output name
+  ASSERT_FALSE(stream.empty());
+
+  ASSERT_EQ(runTool({"render", "song.yaml", "--stems", "named"}, dir_).status, 0);
+  ASSERT_EQ(runTool({"render", "song.bin", "-o", "stream.wav", "--stems", "numbered"}, dir_).status,
+            0);
+  const Audio fromSource = readAudio(dir_ / "song.wav");
+  EXPECT_EQ(fromSource.info.frames, 2 * 2 * 3 * kBlockFrames);  // two entries of two rows
+  EXPECT_EQ(fromSource.pcm, readAudio(dir_ / "stream.wav").pcm);
+  EXPECT_GT(*std::max_element(fromSource.pcm.begin(), fromSource.pcm.end()), 1000);
+  // Stems are named after the tracks when the source names them.
+  EXPECT_EQ(listDir(dir_ / "named"), (std::vector<std::string>{"bass.wav", "main.wav"}));
+  EXPECT_EQ(listDir(dir_ / "numbered"), (std::vector<std::string>{"track00.wav", "track01.wav"}));
+  EXPECT_EQ(slurp(dir_ / "named" / "bass.wav"), slurp(dir_ / "numbered" / "track00.wav"));
+
+  const ToolRun info = runTool({"info", "song.yaml", "--json"}, dir_);
+  ASSERT_EQ(info.status, 0) << info.err;
+  const YAML::Node j = YAML::Load(info.out);
+  EXPECT_EQ(j["kind"].as<std::string>(), "source");
+  EXPECT_EQ(j["streamBytes"].as<size_t>(), stream.size());
+  EXPECT_EQ(j["tracks"][0]["name"].as<std::string>(), "bass");
+  EXPECT_EQ(j["tracks"][1]["name"].as<std::string>(), "main");
+  EXPECT_TRUE(j["tracks"][1]["master"].as<bool>());
+}
+
+TEST_F(SynthtoolSource, DecompiledSourceCompilesToTheSameStream) {
+  writeText(dir_ / "song.yaml", kSourceSong);
+  ASSERT_EQ(runTool({"compile", "song.yaml", "-o", "first.bin"}, dir_).status, 0);
+  const ToolRun decompiled = runTool({"decompile", "first.bin", "-o", "back.yaml"}, dir_);
+  ASSERT_EQ(decompiled.status, 0) << decompiled.err;
+  ASSERT_EQ(runTool({"compile", "back.yaml", "-o", "second.bin"}, dir_).status, 0);
+  EXPECT_EQ(slurp(dir_ / "second.bin"), slurp(dir_ / "first.bin"));
+
+  // To standard output, and the built-in song.
+  const ToolRun out = runTool({"decompile", "first.bin", "-o", "-"}, dir_);
+  EXPECT_EQ(out.out, slurp(dir_ / "back.yaml"));
+  ASSERT_EQ(runTool({"decompile", "--embedded", "-o", "embedded.yaml"}, dir_).status, 0);
+  ASSERT_EQ(runTool({"compile", "embedded.yaml"}, dir_).status, 0);
+  const std::span<const uint8_t> embedded = embeddedSong();
+  EXPECT_EQ(slurp(dir_ / "embedded.bin"), std::string(embedded.begin(), embedded.end()));
+}
+
+TEST_F(SynthtoolSource, BadSourceIsReportedWithItsPlace) {
+  writeText(dir_ / "syntax.yaml", "song: [\n");
+  writeText(dir_ / "fields.yaml", "song:\n  blocksPerRow: 3\n  rowsPerBeat: 4\n  tempo: 9\n");
+  // Without the pattern that draws a warning: errors alone are one line.
+  std::string clean = kSourceSong;
+  clean.erase(clean.find("  - name: unused"));
+  writeText(dir_ / "song.yaml", clean);
+  ASSERT_EQ(runTool({"compile", "song.yaml"}, dir_).err, "");
+  const std::vector<std::string> inputs = listDir(dir_);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"render", "syntax.yaml"}, 1, "syntax.yaml:2:1: error: "},
+      {{"info", "fields.yaml"}, 1, "fields.yaml:"},
+      {{"compile", "syntax.yaml"}, 1, "syntax.yaml:2:1: error: "},
+      {{"compile", "song.bin", "-o", "x.bin"},
+       1,
+       "song.bin: this is a compiled stream, not song source"},
+      {{"decompile", "song.yaml"},
+       1,
+       "song.yaml: this is song source already, not a compiled stream"},
+      {{"compile", "missing.yaml"}, 1, "cannot read missing.yaml: No such file or directory"},
+      {{"compile", "song.yaml", "-o", "nodir/x.bin"}, 1, "cannot create nodir/x.bin"},
+      {{"decompile", "song.bin", "-o", "song.bin"}, 2, "would overwrite the input"},
+      {{"compile"}, 2, "no SOURCE given"},
+      {{"decompile"}, 2, "no STREAM given"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const ToolRun r = runTool(c.args, dir_);
+    EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << label << "\n" << r.err;
+    EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1) << label << "\n" << r.err;
+    EXPECT_EQ(listDir(dir_), inputs) << label;
+  }
 }
 
 // ---------------------------------------------------------------------------

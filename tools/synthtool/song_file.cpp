@@ -35,6 +35,10 @@ bool looksLikeSongSource(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ToolError("cannot read " + path + ": it is a directory");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -44,9 +48,6 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
 }
 
 SongFile readSongFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw ToolError("cannot read " + path + ": it is a directory");
   SongFile song;
   song.path = path;
   std::vector<uint8_t> bytes = readWholeFile(path);

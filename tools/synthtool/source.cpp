@@ -1,18 +1,58 @@
 #include "source.h"
 
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+
 #include "cli.h"
+#include "engine/song/load_error.h"
+#include "tools/songsource/song_source.h"
 
 namespace synthtool {
 
-// The song source library is not part of this build yet.
-bool songSourceAvailable() { return false; }
+namespace {
 
-CompiledSource compileSongSource(const std::string&, const std::string& path) {
-  throw ToolError(path + ": song source (YAML) cannot be read by this build");
+namespace songsource = synth::songsource;
+
+// The track names of a source that compiled: tracks[i].name.
+std::vector<std::string> trackNamesOf(const std::string& text) {
+  std::vector<std::string> names;
+  try {
+    const YAML::Node tracks = YAML::Load(text)["tracks"];
+    for (const YAML::Node& t : tracks) names.push_back(t["name"].as<std::string>(""));
+  } catch (const YAML::Exception&) {
+    names.clear();  // the compiler accepted it; without names the tracks go by number
+  }
+  return names;
 }
 
-std::string decompileSongStream(std::span<const uint8_t>, const std::string& path) {
-  throw ToolError(path + ": song source (YAML) cannot be written by this build");
+}  // namespace
+
+CompiledSource compileSongSource(const std::string& text, const std::string& path) {
+  CompiledSource out;
+  try {
+    songsource::CompileResult result = songsource::compileSong(text, path);
+    // Warnings: the song loads but some part cannot sound as written.
+    for (const songsource::Diagnostic& w : result.warnings) {
+      std::fprintf(stderr, "%s\n", w.text().c_str());
+    }
+    out.stream = std::move(result.stream);
+  } catch (const songsource::SourceError& e) {
+    // The first error names the file, line and column; one line is enough to
+    // find it.
+    throw ToolError(e.diagnostics().empty() ? path + ": " + e.what()
+                                            : e.diagnostics().front().text());
+  }
+  out.trackNames = trackNamesOf(text);
+  return out;
+}
+
+std::string decompileSongStream(std::span<const uint8_t> stream, const std::string& path) {
+  try {
+    return songsource::decompileSong(stream);
+  } catch (const synth::LoadError& e) {
+    throw ToolError(path + ": " + e.what());
+  }
 }
 
 }  // namespace synthtool

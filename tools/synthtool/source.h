@@ -14,9 +14,6 @@ struct CompiledSource {
   std::vector<std::string> trackNames;  // one per track, in track order
 };
 
-// Whether this build can read and write song source.
-bool songSourceAvailable();
-
 // Compiles source text; `path` names the file in messages. Throws ToolError
 // naming the file, line and column of what is wrong.
 CompiledSource compileSongSource(const std::string& text, const std::string& path);

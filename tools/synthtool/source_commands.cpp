@@ -61,18 +61,10 @@ int compileCommand(int argc, char** argv) {
   if (args.positional.size() > 1)
     throw UsageError("unexpected argument '" + args.positional[1] + "'");
   const std::string& input = args.positional[0];
+  const SongFile song = readSongFile(input);
+  if (!song.fromSource) throw ToolError(input + ": this is a compiled stream, not song source");
   const std::string output = outputPath(args, input, ".bin");
   refuseOverwritingInput(input, output);
-
-  const std::vector<uint8_t> bytes = readWholeFile(input);
-  if (!looksLikeSongSource(bytes))
-    throw ToolError(input + ": this is a compiled stream, not song source");
-  SongFile song;
-  song.path = input;
-  song.fromSource = true;
-  CompiledSource compiled = compileSongSource(std::string(bytes.begin(), bytes.end()), input);
-  song.stream = std::move(compiled.stream);
-  song.trackNames = std::move(compiled.trackNames);
   loadEngineChecked(song, /*workers=*/false);
   writeFileAtomically(output, song.stream);
   std::printf("%s: %zu bytes\n", output.c_str(), song.stream.size());
@@ -108,12 +100,13 @@ int decompileCommand(int argc, char** argv) {
     output = args.has("output") ? outputPath(args, "", ".yaml") : "quillmarsh.yaml";
   } else {
     const std::string& input = args.positional[0];
-    output = outputPath(args, input, ".yaml");
-    if (output != "-") refuseOverwritingInput(input, output);
     song.path = input;
     song.stream = readWholeFile(input);
-    if (looksLikeSongSource(song.stream))
+    if (looksLikeSongSource(song.stream)) {
       throw ToolError(input + ": this is song source already, not a compiled stream");
+    }
+    output = outputPath(args, input, ".yaml");
+    if (output != "-") refuseOverwritingInput(input, output);
   }
   loadEngineChecked(song, /*workers=*/false);
   const std::string text = decompileSongStream(song.stream, song.path);
