@@ -104,10 +104,10 @@ uint32_t constantRaw(int64_t thousandths) {
   return static_cast<uint32_t>(thousandths + 2147483647);
 }
 
-// Two sounding tracks and a master that passes its input through unchanged
-// (volume 255 is exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
+// Two sounding tracks and a master that passes its input through, unchanged
+// at its volume 255 (exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
 // one pass is (4 + 1 + 4) rows x 3 blocks; pattern 1 is not in the order list.
-SongStream mixSong() {
+SongStream mixSong(uint8_t masterVolume = 255) {
   SongStream s;
   s.blocksPerRow = 3;
   s.masterTrack = 2;
@@ -124,6 +124,7 @@ SongStream mixSong() {
     s.connect(t, out, 1, osc);
     s.connect(t, osc, 0, freq);
   }
+  s.tracks[2].volume = masterVolume;
   const int out = s.node(2, kStereoOut);
   const int left = s.node(2, kTrackInput, {{0, 8}});
   const int right = s.node(2, kTrackInput, {{0, 9}});
@@ -207,8 +208,10 @@ Audio readAudio(const fs::path& p) {
 // ---------------------------------------------------------------------------
 // Help and version.
 
-TEST(SynthtoolUsage, HelpAndVersion) {
-  const fs::path cwd = fs::temp_directory_path();
+using SynthtoolUsage = TempDir;
+
+TEST_F(SynthtoolUsage, HelpAndVersion) {
+  const fs::path& cwd = dir_;
   const ToolRun help = runTool({"--help"}, cwd);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: synthtool COMMAND", 0), 0u) << help.out;
@@ -242,7 +245,9 @@ TEST_F(SynthtoolRender, EmbeddedSongIsByteIdenticalToSynthrender) {
 }
 
 TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
-  const SongStream song = mixSong();
+  // A master volume below 1 tells the master's output block from its
+  // trackOutput.
+  const SongStream song = mixSong(128);
   writeBytes(dir_ / "song.bin", song.bytes());
   const EngineRender expected = renderInProcess(song.bytes(), kMixSongBlocks);
 
@@ -332,6 +337,7 @@ TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
 
 TEST_F(SynthtoolRender, InterruptLeavesNoFiles) {
   writeBytes(dir_ / "song.bin", mixSong().bytes());
+  fs::create_directory(dir_ / "stems");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
