@@ -26,14 +26,14 @@
 #include "engine/render/engine.h"
 #include "engine/render/pcm.h"
 #include "engine/render/wav.h"
-#include "support/song_stream.h"
+#include "support/song_builder.h"
 
 namespace fs = std::filesystem;
 
 namespace synth {
 namespace {
 
-using testing::SongStream;
+using testing::SongBuilder;
 
 // ---------------------------------------------------------------------------
 // Running the tool.
@@ -99,45 +99,33 @@ class TempDir : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Songs and audio.
 
-// Constant node parameter for a value in Hz (stored value / 1000).
-uint32_t constantRaw(int64_t thousandths) {
-  return static_cast<uint32_t>(thousandths + 2147483647);
-}
-
 // Two sounding tracks and a master that passes its input through, unchanged
 // at its volume 255 (exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
 // one pass is (4 + 1 + 4) rows x 3 blocks; pattern 1 is not in the order list.
-SongStream mixSong(uint8_t masterVolume = 255) {
-  SongStream s;
-  s.blocksPerRow = 3;
-  s.masterTrack = 2;
-  s.orderList = {0, 2, 0};
-  s.tracks.resize(3);
-  s.tracks[0].volume = 200;
-  s.tracks[1].volume = 128;
-  s.tracks[1].noteColumns = 2;
+SongBuilder mixSong(uint8_t masterVolume = 255) {
+  SongBuilder b(3, 4);
+  b.order({0, 2, 0}).master(2);
   for (int t = 0; t < 2; ++t) {
-    const int out = s.node(t, kStereoOut);
-    const int osc = s.node(t, kOscillator, {{0, t == 0 ? 2u : 0u}, {3, 5}});  // saw / sine
-    const int freq = s.node(t, kConstant, {{0, constantRaw(t == 0 ? 220000 : 330000)}});
-    s.connect(t, out, 0, osc);
-    s.connect(t, out, 1, osc);
-    s.connect(t, osc, 0, freq);
+    b.addTrack(t == 0 ? 1 : 2, {}, t == 0 ? 200 : 128);
+    Node* out = b.addNode(t, kStereoOut);
+    Node* osc = b.addNode(t, kOscillator);
+    SongBuilder::setRaw(osc, 0, t == 0 ? 2 : 0);  // saw, sine
+    SongBuilder::setRaw(osc, 3, 5);               // quality
+    Node* freq = b.addNode(t, kConstant);
+    SongBuilder::setStored(freq, 0, t == 0 ? 220000 : 330000);  // Hz x 1000
+    b.connect(t, out, 0, osc).connect(t, out, 1, osc).connect(t, osc, 0, freq);
   }
-  s.tracks[2].volume = masterVolume;
-  const int out = s.node(2, kStereoOut);
-  const int left = s.node(2, kTrackInput, {{0, 8}});
-  const int right = s.node(2, kTrackInput, {{0, 9}});
-  s.connect(2, out, 0, left);
-  s.connect(2, out, 1, right);
-  s.patterns.resize(3);
-  s.patterns[0].rows = 4;
-  s.patterns[0].notes[{0, 0, 0}] = 58;
-  s.patterns[0].notes[{1, 1, 2}] = 70;
-  s.patterns[1].rows = 2;
-  s.patterns[2].rows = 0;
-  s.stepTables = {{16, 0, 4}, {2, 1, 8}};
-  return s;
+  b.addTrack(1, {}, masterVolume);
+  Node* out = b.addNode(2, kStereoOut);
+  Node* left = b.addNode(2, kTrackInput);
+  Node* right = b.addNode(2, kTrackInput);
+  SongBuilder::setRaw(left, 0, 8);
+  SongBuilder::setRaw(right, 0, 9);
+  b.connect(2, out, 0, left).connect(2, out, 1, right);
+  b.rows(0, 4).note(0, 0, 0, 0, 58).note(0, 1, 1, 2, 70).rows(1, 2).rows(2, 0);
+  b.addStepTable(16, 0, 4);
+  b.addStepTable(2, 1, 8);
+  return b;
 }
 constexpr int kMixSongBlocks = (4 + 1 + 4) * 3;
 
@@ -247,9 +235,9 @@ TEST_F(SynthtoolRender, EmbeddedSongIsByteIdenticalToSynthrender) {
 TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   // A master volume below 1 tells the master's output block from its
   // trackOutput.
-  const SongStream song = mixSong(128);
-  writeBytes(dir_ / "song.bin", song.bytes());
-  const EngineRender expected = renderInProcess(song.bytes(), kMixSongBlocks);
+  const std::vector<uint8_t> song = mixSong(128).stream();
+  writeBytes(dir_ / "song.bin", song);
+  const EngineRender expected = renderInProcess(song, kMixSongBlocks);
 
   // Default name, 16-bit WAV and 16-bit stems.
   const ToolRun r = runTool({"render", "song.bin", "--stems", "stems"}, dir_);
@@ -286,7 +274,7 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
 }
 
 TEST_F(SynthtoolRender, LengthOptions) {
-  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  writeBytes(dir_ / "song.bin", mixSong().stream());
   struct Case {
     std::vector<std::string> args;
     int blocks;
@@ -307,8 +295,7 @@ TEST_F(SynthtoolRender, LengthOptions) {
 }
 
 TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
-  const SongStream song = mixSong();
-  writeBytes(dir_ / "song.bin", song.bytes());
+  writeBytes(dir_ / "song.bin", mixSong().stream());
   const ToolRun r =
       runTool({"render", "song.bin", "--float", "--stems", "stems", "--blocks", "40"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -336,7 +323,7 @@ TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
 }
 
 TEST_F(SynthtoolRender, InterruptLeavesNoFiles) {
-  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  writeBytes(dir_ / "song.bin", mixSong().stream());
   fs::create_directory(dir_ / "stems");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -371,18 +358,17 @@ TEST_F(SynthtoolRender, InterruptLeavesNoFiles) {
 using SynthtoolBadInput = TempDir;
 
 TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
-  writeBytes(dir_ / "song.bin", mixSong().bytes());
-  std::vector<uint8_t> truncated = mixSong().bytes();
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  std::vector<uint8_t> truncated = mixSong().stream();
   truncated.resize(truncated.size() - 3);
   writeBytes(dir_ / "truncated.bin", truncated);
-  SongStream badFormat = mixSong();
-  badFormat.tracks[1].graphFormat = 3;
-  writeBytes(dir_ / "format.bin", badFormat.bytes());
-  SongStream badOperation = mixSong();
-  const int arith = badOperation.node(1, kArithmetic, {{0, 3}});
-  badOperation.connect(1, 0, 0, arith);
-  writeBytes(dir_ / "operation.bin", badOperation.bytes());
-  std::vector<uint8_t> noTracks = mixSong().bytes();
+  writeBytes(dir_ / "format.bin", mixSong().graphFormat(1, 3).stream());
+  SongBuilder badOperation = mixSong();
+  Node* arith = badOperation.addNode(1, kArithmetic);
+  SongBuilder::setRaw(arith, 0, 3);
+  badOperation.connect(1, badOperation.song().tracks[1].graph.nodes[0], 0, arith);
+  writeBytes(dir_ / "operation.bin", badOperation.stream());
+  std::vector<uint8_t> noTracks = mixSong().stream();
   noTracks[2] = 0;
   writeBytes(dir_ / "notracks.bin", noTracks);
   writeBytes(dir_ / "empty.bin", {});
@@ -463,7 +449,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
 }
 
 TEST_F(SynthtoolBadInput, FailedWritesAreReported) {
-  writeBytes(dir_ / "song.bin", mixSong().bytes());
+  writeBytes(dir_ / "song.bin", mixSong().stream());
   // A file size limit of 20 x 512 bytes: the WAV cannot be written whole,
   // and what was written goes away.
   const ToolRun r = runTool({"render", "song.bin", "--blocks", "200"}, dir_, "ulimit -f 20;");
@@ -615,7 +601,7 @@ TEST_F(SynthtoolSource, BadSourceIsReportedWithItsPlace) {
 using SynthtoolInfo = TempDir;
 
 TEST_F(SynthtoolInfo, DescribesTheSong) {
-  const std::vector<uint8_t> bytes = mixSong().bytes();
+  const std::vector<uint8_t> bytes = mixSong().stream();
   writeBytes(dir_ / "song.bin", bytes);
 
   const ToolRun json = runTool({"info", "song.bin", "--json"}, dir_);
