@@ -285,9 +285,12 @@ TEST(ReverbTest, VectorDenormalsFlushOnlyOnWorkerThreads) {
     const std::vector<float> in = noise(blocks * kBlockFrames, scale);
     std::vector<float> out;
     for (int b = 0; b < blocks; ++b) {
-      const unsigned csr = _mm_getcsr();
+      // Control bits only: the sticky exception flags (bits 0-5) may be
+      // raised by the block's own arithmetic.
+      constexpr unsigned kControl = ~0x3Fu;
+      const unsigned csr = _mm_getcsr() & kControl;
       const std::vector<float> block = runBlock(fx, node, src, &in[b * kBlockFrames]);
-      EXPECT_EQ(_mm_getcsr(), csr) << "the flush must not outlive the comb stage";
+      EXPECT_EQ(_mm_getcsr() & kControl, csr) << "the flush must not outlive the comb stage";
       out.insert(out.end(), block.begin(), block.end());
     }
     const ReverbState& s = nodeState<ReverbState>(*node);

@@ -29,7 +29,10 @@ ScopedVectorDenormalFlush::ScopedVectorDenormalFlush(bool enable) : enabled_(ena
 
 ScopedVectorDenormalFlush::~ScopedVectorDenormalFlush() {
 #ifdef SYNTH_HAVE_MXCSR
-  if (enabled_) _mm_setcsr(saved_);
+  // Restore the control bits only; exception flags raised in the scope stay
+  // raised, as they would without the scope.
+  constexpr unsigned kFlags = 0x3Fu;
+  if (enabled_) _mm_setcsr((_mm_getcsr() & kFlags) | (saved_ & ~kFlags));
 #endif
 }
 
