@@ -16,6 +16,7 @@
 #include "support/random_song.h"
 #include "tools/songsource/notation.h"
 #include "tools/songsource/song_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +26,7 @@ namespace {
 using songsource::compileSong;
 using songsource::decompileSong;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFileText;
 
 // Every song source of the repository: the songs and the test songs.
 std::vector<fs::path> songSources() {
@@ -74,7 +72,7 @@ TEST(SongSources, CompileLoadAndRoundTrip) {
     SCOPED_TRACE(path.string());
     std::vector<uint8_t> stream;
     try {
-      stream = compileSong(readText(path), path.string()).stream;
+      stream = compileSong(readFileText(path), path.string()).stream;
     } catch (const songsource::SourceError& e) {
       ADD_FAILURE() << e.what();
       continue;
@@ -87,7 +85,7 @@ TEST(SongSources, CompileLoadAndRoundTrip) {
 
 TEST(SongSources, EmbeddedSongIsCompiledFromItsSource) {
   const auto stream =
-      compileSong(readText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"), "quillmarsh.yaml")
+      compileSong(readFileText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"), "quillmarsh.yaml")
           .stream;
   const auto embedded = embeddedSong();
   EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.end()), stream);

@@ -14,6 +14,7 @@
 
 #include "engine/song/song.h"
 #include "tools/songsource/song_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,16 +23,13 @@ namespace {
 
 using songsource::compileSong;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFileText;
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string docText() { return readText(fs::path(SYNTH_SOURCE_DIR) / "docs/song-format.md"); }
+std::string docText() { return readFileText(fs::path(SYNTH_SOURCE_DIR) / "docs/song-format.md"); }
 
 // The YAML block that follows `heading` in the documentation.
 std::string docExample(const std::string& heading) {
@@ -81,24 +79,18 @@ TEST(SongFormatDoc, CompleteExampleCompilesAndItsMessagesAreTheCompilers) {
   }
 }
 
-class Songc : public ::testing::Test {
+class Songc : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/songc-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs songc with `args`; returns its exit status, stderr in err_.
   int songc(const std::string& args) {
     const fs::path errPath = dir_ / "stderr.txt";
     const std::string cmd = std::string(SONGC_PATH) + " " + args + " 2> " + errPath.string();
     const int status = std::system(cmd.c_str());
-    err_ = readText(errPath);
+    err_ = readFileText(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
   std::string err_;
 };
 
@@ -124,11 +116,11 @@ TEST_F(Songc, CompilesWithWarningsAndDecompilesBack) {
       err_.find(src.string() + ":6:13: warning: tracks.t.lanes[0]: lane key 4 drives nothing"),
       std::string::npos)
       << err_;
-  const std::string bytes = readText(bin);
+  const std::string bytes = readFileText(bin);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), compileSong(kWarnedSong, "x").stream);
 
   ASSERT_EQ(songc("decompile " + bin.string() + " -o " + back.string()), 0) << err_;
-  EXPECT_EQ(compileSong(readText(back), back.string()).stream,
+  EXPECT_EQ(compileSong(readFileText(back), back.string()).stream,
             compileSong(kWarnedSong, "x").stream);
 }
 

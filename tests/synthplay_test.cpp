@@ -29,6 +29,7 @@
 #include "engine/render/pcm.h"
 #include "engine/sequencer/sequencer.h"
 #include "support/ramp_song.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -412,18 +413,10 @@ struct ProcessResult {
   std::string out, err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::readFileText;
 
-class PlayerProcess : public ::testing::Test {
+class PlayerProcess : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/synthplay-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Starts a program in the test directory with `env` added to the
   // environment, stdout and stderr going to files.
@@ -472,8 +465,8 @@ class PlayerProcess : public ::testing::Test {
     r.exited = WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.out = readFile(dir_ / "stdout");
-    r.err = readFile(dir_ / "stderr");
+    r.out = readFileText(dir_ / "stdout");
+    r.err = readFileText(dir_ / "stderr");
     return r;
   }
 
@@ -488,7 +481,7 @@ class PlayerProcess : public ::testing::Test {
   }
 
   std::vector<Frame> devicePlayed() const {
-    const std::string bytes = readFile(dir_ / "device.raw");
+    const std::string bytes = readFileText(dir_ / "device.raw");
     return framesOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 
@@ -504,8 +497,6 @@ class PlayerProcess : public ::testing::Test {
       EXPECT_EQ(withoutSilence(played), withoutSilence(song)) << r.out;
     }
   }
-
-  fs::path dir_;
 };
 
 TEST_F(PlayerProcess, DevicePlaysSilenceThenEverySongFrameAndTheProgramExitsZero) {

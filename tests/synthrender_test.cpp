@@ -18,6 +18,7 @@
 #include "engine/platform/fp.h"
 #include "engine/render/pcm.h"
 #include "engine/render/wav.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,15 +48,7 @@ TEST(Wav, HeaderOfTheFullSong) {
   EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), std::vector<uint8_t>(expected, expected + 44));
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/synthrender-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using TempDir = testing::TempDirTest;
 
 using WavFile = TempDir;
 

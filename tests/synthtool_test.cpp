@@ -27,6 +27,7 @@
 #include "engine/render/pcm.h"
 #include "engine/render/wav.h"
 #include "support/song_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +50,7 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::readFileText;
 
 // Runs synthtool with `args` in `cwd`; `shellPrefix` runs first in the same
 // shell (e.g. a ulimit).
@@ -65,8 +63,8 @@ ToolRun runTool(const std::vector<std::string>& args, const fs::path& cwd,
   const int status = std::system(cmd.c_str());
   ToolRun r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = readFileText(out);
+  r.err = readFileText(err);
   fs::remove(out);
   fs::remove(err);
   return r;
@@ -86,15 +84,7 @@ void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/synthtool-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using TempDir = testing::TempDirTest;
 
 // ---------------------------------------------------------------------------
 // Songs and audio.
@@ -227,7 +217,7 @@ TEST_F(SynthtoolRender, EmbeddedSongIsByteIdenticalToSynthrender) {
   ASSERT_EQ(tool.status, 0) << tool.err;
   const std::string cmd = "cd " + quote(dir_.string()) + " && " SYNTHRENDER_PATH " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string a = slurp(dir_ / "tool.wav"), b = slurp(dir_ / "quillmarsh.wav");
+  const std::string a = readFileText(dir_ / "tool.wav"), b = readFileText(dir_ / "quillmarsh.wav");
   EXPECT_EQ(a.size(), 42336044u);
   EXPECT_TRUE(a == b) << "synthtool's rendering differs from synthrender's";
 }
@@ -462,7 +452,7 @@ TEST_F(SynthtoolBadInput, FailedWritesAreReported) {
       "cd " + quote(dir_.string()) + " && " SYNTHTOOL_PATH " info song.bin >/dev/full 2>err.txt";
   const int status = std::system(cmd.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-  EXPECT_EQ(slurp(dir_ / "err.txt"),
+  EXPECT_EQ(readFileText(dir_ / "err.txt"),
             "synthtool info: cannot write the results to standard output: No space left on "
             "device\n");
 }
@@ -513,7 +503,7 @@ TEST_F(SynthtoolSource, RenderAndInfoReadSourceAndStreamAlike) {
   ASSERT_EQ(compiled.status, 0) << compiled.err;
   EXPECT_NE(compiled.err.find("song.yaml:"), std::string::npos) << compiled.err;
   EXPECT_NE(compiled.err.find(": warning: "), std::string::npos) << compiled.err;
-  const std::string stream = slurp(dir_ / "song.bin");  // the default output name
+  const std::string stream = readFileText(dir_ / "song.bin");  // the default output name
   ASSERT_FALSE(stream.empty());
 
   ASSERT_EQ(runTool({"render", "song.yaml", "--stems", "named"}, dir_).status, 0);
@@ -526,7 +516,7 @@ TEST_F(SynthtoolSource, RenderAndInfoReadSourceAndStreamAlike) {
   // Stems are named after the tracks when the source names them.
   EXPECT_EQ(listDir(dir_ / "named"), (std::vector<std::string>{"bass.wav", "main.wav"}));
   EXPECT_EQ(listDir(dir_ / "numbered"), (std::vector<std::string>{"track00.wav", "track01.wav"}));
-  EXPECT_EQ(slurp(dir_ / "named" / "bass.wav"), slurp(dir_ / "numbered" / "track00.wav"));
+  EXPECT_EQ(readFileText(dir_ / "named" / "bass.wav"), readFileText(dir_ / "numbered" / "track00.wav"));
 
   const ToolRun info = runTool({"info", "song.yaml", "--json"}, dir_);
   ASSERT_EQ(info.status, 0) << info.err;
@@ -544,15 +534,15 @@ TEST_F(SynthtoolSource, DecompiledSourceCompilesToTheSameStream) {
   const ToolRun decompiled = runTool({"decompile", "first.bin", "-o", "back.yaml"}, dir_);
   ASSERT_EQ(decompiled.status, 0) << decompiled.err;
   ASSERT_EQ(runTool({"compile", "back.yaml", "-o", "second.bin"}, dir_).status, 0);
-  EXPECT_EQ(slurp(dir_ / "second.bin"), slurp(dir_ / "first.bin"));
+  EXPECT_EQ(readFileText(dir_ / "second.bin"), readFileText(dir_ / "first.bin"));
 
   // To standard output, and the built-in song.
   const ToolRun out = runTool({"decompile", "first.bin", "-o", "-"}, dir_);
-  EXPECT_EQ(out.out, slurp(dir_ / "back.yaml"));
+  EXPECT_EQ(out.out, readFileText(dir_ / "back.yaml"));
   ASSERT_EQ(runTool({"decompile", "--embedded", "-o", "embedded.yaml"}, dir_).status, 0);
   ASSERT_EQ(runTool({"compile", "embedded.yaml"}, dir_).status, 0);
   const std::span<const uint8_t> embedded = embeddedSong();
-  EXPECT_EQ(slurp(dir_ / "embedded.bin"), std::string(embedded.begin(), embedded.end()));
+  EXPECT_EQ(readFileText(dir_ / "embedded.bin"), std::string(embedded.begin(), embedded.end()));
 }
 
 TEST_F(SynthtoolSource, BadSourceIsReportedWithItsPlace) {
