@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
-#include "json.h"
 
 namespace synthtool {
 
@@ -216,28 +217,28 @@ void printText(const std::string& path, const Analysis& a) {
 }
 
 void printJson(const std::string& path, const Analysis& a) {
-  JsonWriter j;
-  j.beginObject();
-  j.key("file").value(path);
-  j.key("format").value(a.format);
-  j.key("channels").value(a.channels);
-  j.key("sampleRate").value(a.sampleRate);
-  j.key("frames").value(a.frames);
-  j.key("integratedLufs").value(a.integratedLufs);
-  j.key("loudnessRangeLu").value(a.loudnessRangeLu);
-  j.key("perChannel").beginArray();
+  // Insertion order keeps the keys in the order a reader expects; a level
+  // that is not finite (silence in decibels) is written as null.
+  nlohmann::ordered_json j;
+  j["file"] = path;
+  j["format"] = a.format;
+  j["channels"] = a.channels;
+  j["sampleRate"] = a.sampleRate;
+  j["frames"] = a.frames;
+  j["integratedLufs"] = a.integratedLufs;
+  j["loudnessRangeLu"] = a.loudnessRangeLu;
+  j["perChannel"] = nlohmann::ordered_json::array();
   for (const ChannelStats& s : a.perChannel) {
-    j.beginObject();
-    j.key("peakDbfs").value(decibels(s.peak));
-    j.key("clampedSamples").value(s.clamped);
-    j.key("rmsDbfs").value(decibels(rms(s, a.frames)));
-    j.key("dcOffset").value(dcOffset(s, a.frames));
-    j.key("truePeakDbtp").value(decibels(s.truePeak));
-    j.endObject();
+    nlohmann::ordered_json c;
+    c["peakDbfs"] = decibels(s.peak);
+    c["clampedSamples"] = s.clamped;
+    c["rmsDbfs"] = decibels(rms(s, a.frames));
+    c["dcOffset"] = dcOffset(s, a.frames);
+    c["truePeakDbtp"] = decibels(s.truePeak);
+    j["perChannel"].push_back(c);
   }
-  j.endArray();
-  j.endObject();
-  std::fputs(j.str().c_str(), stdout);
+  // Names and paths that are not valid UTF-8 are printed with U+FFFD.
+  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli.h"
 #include "commands.h"
 #include "engine/graph/constants.h"
 #include "engine/graph/node.h"
-#include "json.h"
 #include "song_file.h"
 
 namespace synthtool {
@@ -117,77 +118,63 @@ void printText(const SongFile& file, const synth::Song& song) {
 }
 
 void printJson(const SongFile& file, const synth::Song& song) {
+  using Json = nlohmann::ordered_json;  // keys in the order written
   const int64_t blocks = songLengthBlocks(song);
-  JsonWriter j;
-  j.beginObject();
-  j.key("file").value(file.path);
-  j.key("kind").value(file.fromSource ? "source" : "stream");
-  j.key("streamBytes").value(static_cast<int64_t>(file.stream.size()));
-  j.key("blocksPerRow").value(static_cast<int>(song.blocksPerRow));
-  j.key("rowsPerBeat").value(static_cast<int>(song.rowsPerBeat));
-  j.key("bpm").value(static_cast<int>(song.tracks[0].bpm));
-  j.key("trackCount").value(static_cast<int>(song.trackCount));
-  j.key("masterTrack").value(static_cast<int>(song.masterTrack));
-  j.key("length").beginObject();
-  j.key("rows").value(blocks / song.blocksPerRow);
-  j.key("blocks").value(blocks);
-  j.key("seconds").value(blocksToSeconds(blocks));
-  j.endObject();
+  Json j;
+  j["file"] = file.path;
+  j["kind"] = file.fromSource ? "source" : "stream";
+  j["streamBytes"] = file.stream.size();
+  j["blocksPerRow"] = song.blocksPerRow;
+  j["rowsPerBeat"] = song.rowsPerBeat;
+  j["bpm"] = song.tracks[0].bpm;
+  j["trackCount"] = song.trackCount;
+  j["masterTrack"] = song.masterTrack;
+  j["length"] = {{"rows", blocks / song.blocksPerRow},
+                 {"blocks", blocks},
+                 {"seconds", blocksToSeconds(blocks)}};
 
-  j.key("orderList").beginArray();
-  for (int l = 0; l < song.orderCount; ++l) j.value(static_cast<int>(song.orderList[l]));
-  j.endArray();
+  j["orderList"] = Json::array();
+  for (int l = 0; l < song.orderCount; ++l) j["orderList"].push_back(song.orderList[l]);
 
   const std::vector<bool> used = patternsUsed(song);
-  j.key("patterns").beginArray();
+  j["patterns"] = Json::array();
   for (int p = 0; p < song.patternCount; ++p) {
-    j.beginObject();
-    j.key("index").value(p);
-    j.key("rows").value(static_cast<int>(song.patterns[p].rowCount));
-    j.key("inOrderList").value(static_cast<bool>(used[p]));
-    j.endObject();
+    j["patterns"].push_back(Json{{"index", p},
+                                 {"rows", song.patterns[p].rowCount},
+                                 {"inOrderList", static_cast<bool>(used[p])}});
   }
-  j.endArray();
 
-  j.key("tracks").beginArray();
+  j["tracks"] = Json::array();
   for (int t = 0; t < song.trackCount; ++t) {
     const synth::Track& track = song.tracks[t];
-    j.beginObject();
-    j.key("index").value(t);
-    j.key("name");
-    if (static_cast<size_t>(t) < file.trackNames.size()) {
-      j.value(file.trackNames[t]);
-    } else {
-      j.null();
+    Json laneKeys = Json::array(), nodeTypes = Json::array();
+    for (int l = 0; l < track.laneCount; ++l) laneKeys.push_back(track.laneKeys[l]);
+    for (int n = 0; n < track.graph.nodeCount; ++n) {
+      nodeTypes.push_back(typeName(track.graph.nodes[n]->type));
     }
-    j.key("master").value(t == song.masterTrack);
-    j.key("noteColumns").value(static_cast<int>(track.noteColumnCount));
-    j.key("lanes").value(static_cast<int>(track.laneCount));
-    j.key("laneKeys").beginArray();
-    for (int l = 0; l < track.laneCount; ++l) j.value(static_cast<int>(track.laneKeys[l]));
-    j.endArray();
-    j.key("volume").value(static_cast<int>(track.volumeByte));
-    j.key("nodeCount").value(track.graph.nodeCount);
-    j.key("nodeTypes").beginArray();
-    for (int n = 0; n < track.graph.nodeCount; ++n) j.value(typeName(track.graph.nodes[n]->type));
-    j.endArray();
-    j.endObject();
+    Json entry;
+    entry["index"] = t;
+    entry["name"] = static_cast<size_t>(t) < file.trackNames.size() ? Json(file.trackNames[t]) : Json();
+    entry["master"] = t == song.masterTrack;
+    entry["noteColumns"] = track.noteColumnCount;
+    entry["lanes"] = track.laneCount;
+    entry["laneKeys"] = laneKeys;
+    entry["volume"] = track.volumeByte;
+    entry["nodeCount"] = track.graph.nodeCount;
+    entry["nodeTypes"] = nodeTypes;
+    j["tracks"].push_back(entry);
   }
-  j.endArray();
 
-  j.key("stepTables").beginArray();
+  j["stepTables"] = Json::array();
   for (int s = 0; s < song.stepTableCount; ++s) {
     const synth::StepTable& table = song.stepTables[s];
-    j.beginObject();
-    j.key("index").value(s);
-    j.key("steps").value(static_cast<int>(table.stepCount));
-    j.key("columns").value(static_cast<int>(table.columnCount));
-    j.key("stepsPerBeat").value(static_cast<int>(table.stepsPerBeat));
-    j.endObject();
+    j["stepTables"].push_back(Json{{"index", s},
+                                   {"steps", table.stepCount},
+                                   {"columns", table.columnCount},
+                                   {"stepsPerBeat", table.stepsPerBeat}});
   }
-  j.endArray();
-  j.endObject();
-  std::fputs(j.str().c_str(), stdout);
+  // Names and paths that are not valid UTF-8 are printed with U+FFFD.
+  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 }  // namespace
