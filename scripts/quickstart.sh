@@ -35,13 +35,17 @@ ctest --test-dir "$build" --output-on-failure --parallel 2 || status=1
 # Tests that render the whole embedded song (70,560 blocks) take too long
 # under the sanitizers; the release run above covers them.
 whole_song='^Synthrender\.|^SynthtoolRender\.EmbeddedSongIsByteIdenticalToSynthrender$|^EmbeddedSong'
+# The player's process tests play to the device in real time; sanitized
+# rendering keeps up with it only without another test beside it.
+real_time='^PlayerProcess\.'
 
 sanitized() {  # sanitized DIR OPTION
   echo "quickstart: unit tests with $2" >&2
   cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$2"=ON \
     -DSYNTH_BENCHMARKS=OFF >/dev/null
   cmake --build "$1" --parallel 2
-  ctest --test-dir "$1" --output-on-failure --parallel 2 -E "$whole_song" || status=1
+  ctest --test-dir "$1" --output-on-failure --parallel 2 -E "$whole_song|$real_time" || status=1
+  ctest --test-dir "$1" --output-on-failure -R "$real_time" || status=1
 }
 sanitized "$build-asan" SYNTH_ASAN
 sanitized "$build-tsan" SYNTH_TSAN
