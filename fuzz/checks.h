@@ -1,5 +1,4 @@
-// The checks behind the fuzz targets, shared with the unit tests that replay
-// the committed regression inputs (fuzz/regressions/) in every build.
+// The checks behind the fuzz targets: what each target does with one input.
 #pragma once
 
 #include <cstdint>
