@@ -21,7 +21,7 @@ esac
 
 "$here/scripts/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel
+cmake --build "$build" --parallel 2
 
 if [ "$mode" = render ]; then
   "$build/apps/synthrender"
