@@ -13,7 +13,7 @@
 namespace synth {
 
 // What a song's nodes and their buffers may take together. The largest node,
-// a Reverb of the longest room on eight voices, takes 45 MiB; this holds
+// a Reverb of the longest room on eight voices, takes 44 MiB; this holds
 // dozens of them and every song we know of many times over, while a damaged
 // or hostile stream cannot ask for more memory than a machine can give.
 inline constexpr size_t kSongMemoryLimit = size_t{2} << 30;  // 2 GiB
