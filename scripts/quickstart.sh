@@ -54,5 +54,5 @@ echo "quickstart: fuzz targets, ${SYNTH_FUZZ_SECONDS:-60} s each" >&2
 CXX=clang++ cmake -S "$here" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSYNTH_FUZZ=ON -DSYNTH_BENCHMARKS=OFF -DSYNTH_FUZZ_SECONDS="${SYNTH_FUZZ_SECONDS:-60}" >/dev/null
 cmake --build "$build-fuzz" --parallel 2 --target fuzz_stream fuzz_songsource fuzz_roundtrip
-ctest --test-dir "$build-fuzz" --output-on-failure --parallel 2 -L fuzz || status=1
+ctest --test-dir "$build-fuzz" --output-on-failure --parallel 2 -L fuzz --no-tests=error || status=1
 exit "$status"
