@@ -285,6 +285,44 @@ TEST(Sampler, LoopPointsOutsideTheSampleAreClampedIntoTheBuffer) {
   }
 }
 
+TEST(Sampler, LoopOfNoLengthIsSilent) {
+  // Fractions that clamp both loop points onto one sample: an empty region.
+  struct Case {
+    int seconds, startFraction, endFraction;
+  };
+  const Case cases[] = {{255, 256, 256}, {0, 256, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seconds << ' ' << c.startFraction);
+    NodeFixture fx;
+    SamplerParams p;
+    p.seconds = c.seconds;
+    p.startFraction = c.startFraction;
+    p.endFraction = c.endFraction;
+    p.mode = 1;
+    Node* s = addSampler(fx, p);
+    fx.connect(s, 0, fx.constantSource(0.5f));
+    fx.connect(s, 1, fx.constantSource(440.0f));
+    fx.initialise(s);
+    preRender(fx, s);
+    fx.initialise(s, false);
+    ASSERT_EQ(samplerState(s).loopStart, samplerState(s).loopEnd);
+    for (const float* gate : {GateOnset, OneSignal, GateRelease}) {
+      fx.ctx.gateSignal = gate;
+      const float* out = fx.run(s, 0);
+      for (int i = 0; i < kBlockFrames; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+    }
+  }
+  // One sample of loop is a region: it plays that sample.
+  NodeFixture fx;
+  SamplerParams p;
+  p.mode = 1;
+  Node* s = addSampler(fx, p);
+  fx.connect(s, 1, fx.constantSource(440.0f));
+  fx.initialise(s);
+  setRampRegion(s, 100, 101);
+  EXPECT_EQ(fx.run(s, 0)[0], 100.0f);
+}
+
 TEST(Sampler, ParkedVoiceOverTheWholeBufferStaysSilentUntilRetriggered) {
   NodeFixture fx;
   SamplerParams p;

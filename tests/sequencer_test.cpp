@@ -434,6 +434,43 @@ TEST(StepSequencer, TableCommandRestartsTheStepPosition) {
   }
 }
 
+TEST(StepSequencer, SlotsStepsAndTablesTheSongDoesNotHavePlayNothing) {
+  // Column 0 plays the case's slot, column 1 slot 0 of the same table.
+  struct Case {
+    const char* what;
+    uint8_t selected;  // table command value; the song has one table
+    uint8_t stepCount;
+    int8_t slot;
+    int voices;        // voices the track renders
+    bool column1Plays;
+  };
+  const Case cases[] = {
+      {"slot 12", 0, 4, 12, 2, true},       {"slot -1", 0, 4, -1, 2, true},
+      {"slot 127", 0, 4, 127, 2, true},     {"a table without steps", 0, 0, 0, 2, false},
+      {"table 5 of 1", 5, 4, 0, 0, false},  {"table 32", 32, 4, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SongBuilder b = playingSong(1, 4, 2, {255});
+    b.rows(0, 8).lane(0, 0, 0, 0, kLaneStepCommand, c.selected).note(0, 0, 0, 0, 58);
+    const int s = b.addStepTable(c.stepCount, 2, 4);
+    for (int step = 0; step < c.stepCount; ++step) {
+      b.step(s, 0, step, StepCell{.slot = c.slot}).step(s, 1, step, StepCell{.slot = 0});
+    }
+    const auto e = load(b);
+    const Track& t = e->song->tracks[0];
+    for (int n = 0; n < 12; ++n) {
+      tick(*e);
+      ASSERT_FALSE(t.voiceActive[0]) << "tick " << n;
+      ASSERT_EQ(t.voiceCount, c.voices);
+    }
+    EXPECT_EQ(t.voiceActive[1], c.column1Plays);
+    if (c.column1Plays) {
+      EXPECT_EQ(t.noteFrequency[1], noteFrequencyHz(58));
+    }
+  }
+}
+
 TEST(StepSequencer, PatternNotesWithATableSelectedFeedTheStepsAndNoteOffStopsThem) {
   SongBuilder b = playingSong(53, 4, 2, {255});
   b.rows(0, 8).lane(0, 0, 0, 0, kLaneStepCommand, 0).note(0, 0, 1, 0, 64);

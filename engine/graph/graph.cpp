@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/nodes/nodes.h"
 #include "engine/render/block_allocator.h"
@@ -100,16 +101,29 @@ void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
   graph.format = static_cast<uint8_t>(format);
   const int count = static_cast<int>(reader.readField(8, "graph node count"));
   for (int i = 0; i < count; ++i) {
+    const size_t nodeOffset = reader.byteOffset();
     const int32_t type = static_cast<int32_t>(reader.readField(8, "node type")) + kFirstNodeType;
     if (format != kGraphFormat) {
       throw GraphFormatError("graph format byte", formatOffset,
                              "graph format " + std::to_string(format) + " is not 2");
     }
-    Node* node = createNode(*init.allocator, type);
-    graph.nodes[i] = node;
-    graph.nodeCount = i + 1;
-    readParameters(*node, reader);
-    initNode(*node, true, init);
+    // A stream can ask for more memory than the allocator grants (many
+    // nodes, long rooms on many voices): refused like any malformed field.
+    try {
+      Node* node = createNode(*init.allocator, type);
+      graph.nodes[i] = node;
+      graph.nodeCount = i + 1;
+      readParameters(*node, reader);
+      initNode(*node, true, init);
+    } catch (const std::bad_alloc& e) {
+      const char* name = nodeTypeName(type);
+      const bool limit = dynamic_cast<const MemoryLimitExceeded*>(&e) != nullptr;
+      throw LoadError("node type", nodeOffset,
+                      "node " + std::to_string(i) + " (" +
+                          (name != nullptr ? std::string(name)
+                                           : "type " + std::to_string(type - kFirstNodeType)) +
+                          "): " + (limit ? e.what() : "out of memory"));
+    }
   }
   for (int i = 0; i < count; ++i) {
     for (int k = 0; k < kMaxInputs; ++k) {

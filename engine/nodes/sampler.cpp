@@ -76,6 +76,17 @@ double playVoice(const SamplerState& s, double pos, GateDetector& gate, bool ret
   const double lenD = len;
   auto place = [&](double p) { return kLooping ? placeLoop(p, lenD) : placeOnce(p, lenF); };
 
+  // A loop of no length (both points clamped onto the same sample) has
+  // nothing to play: the voice is silent rather than NaN, the wrap of any
+  // position into it being a remainder modulo 0. Gate edges are still taken.
+  if (kLooping && len <= 0) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      if (gate.update(in.gate[i]) == GateDetector::kOnset && retrigger) pos = 0.0;
+      out[i] = 0.0f;
+    }
+    return pos;
+  }
+
   for (int i = 0; i < kBlockFrames; ++i) {
     if (gate.update(in.gate[i]) == GateDetector::kOnset && retrigger) pos = 0.0;
     if (!kLooping) {

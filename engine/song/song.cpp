@@ -6,7 +6,7 @@ namespace synth {
 
 // One entry more than the limit: index 32, which a lane command can select
 // but no stream can fill, stays an empty table.
-Song::Song() : stepTables(kMaxStepTables + 1) {}
+Song::Song(size_t memoryLimit) : stepTables(kMaxStepTables + 1), allocator(memoryLimit) {}
 
 float noteFrequencyHz(int note) {
   // f(1/12) = 0.083333336, not the exact twelfth.

@@ -94,7 +94,8 @@ struct Song {
   Automation automation;
   BlockAllocator allocator;  // nodes and node buffers
 
-  Song();
+  // memoryLimit: what the nodes and their buffers may take together.
+  explicit Song(size_t memoryLimit = kSongMemoryLimit);
   Song(const Song&) = delete;
   Song& operator=(const Song&) = delete;
 };
