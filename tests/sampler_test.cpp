@@ -51,6 +51,18 @@ void preRender(NodeFixture& fx, Node* s) {
   preRenderSampler(*s, fx.init);
 }
 
+// A sampler that recorded a constant 0.5 and plays at 440 Hz, initialised
+// again after its pre-render as the graph does, ready to play.
+Node* preRenderedHalfSampler(NodeFixture& fx, const SamplerParams& p) {
+  Node* s = addSampler(fx, p);
+  fx.connect(s, 0, fx.constantSource(0.5f));
+  fx.connect(s, 1, fx.constantSource(440.0f));
+  fx.initialise(s);
+  preRender(fx, s);
+  fx.initialise(s, false);
+  return s;
+}
+
 // Sample j holds j, and the region is loopStart..loopEnd: with linear data
 // the cubic returns the played point, loopStart + pos + 1.
 void setRampRegion(Node* s, int loopStart, int loopEnd) {
@@ -299,12 +311,7 @@ TEST(Sampler, LoopOfNoLengthIsSilent) {
     p.startFraction = c.startFraction;
     p.endFraction = c.endFraction;
     p.mode = 1;
-    Node* s = addSampler(fx, p);
-    fx.connect(s, 0, fx.constantSource(0.5f));
-    fx.connect(s, 1, fx.constantSource(440.0f));
-    fx.initialise(s);
-    preRender(fx, s);
-    fx.initialise(s, false);
+    Node* s = preRenderedHalfSampler(fx, p);
     ASSERT_EQ(samplerState(s).loopStart, samplerState(s).loopEnd);
     for (const float* gate : {GateOnset, OneSignal, GateRelease}) {
       fx.ctx.gateSignal = gate;
@@ -328,12 +335,7 @@ TEST(Sampler, ParkedVoiceOverTheWholeBufferStaysSilentUntilRetriggered) {
   SamplerParams p;
   p.seconds = 255;
   p.endFraction = 256;  // region 0..176409: its length equals the parked position
-  Node* s = addSampler(fx, p);
-  fx.connect(s, 0, fx.constantSource(0.5f));
-  fx.connect(s, 1, fx.constantSource(440.0f));
-  fx.initialise(s);
-  preRender(fx, s);
-  fx.initialise(s, false);
+  Node* s = preRenderedHalfSampler(fx, p);
 
   fx.ctx.gateSignal = ZeroSignal;
   for (int b = 0; b < 3; ++b) {
