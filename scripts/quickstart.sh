@@ -39,16 +39,22 @@ whole_song='^Synthrender\.|^SynthtoolRender\.EmbeddedSongIsByteIdenticalToSynthr
 # rendering keeps up with it only without another test beside it.
 real_time='^PlayerProcess\.'
 
-sanitized() {  # sanitized DIR OPTION
+# ThreadSanitizer defers signals to its own safe points and can lose the
+# interrupt a handler raises again to end the process; the other runs test
+# synthtool's interrupt.
+tsan_signals='^SynthtoolRender\.InterruptLeavesNoFiles$'
+
+sanitized() {  # sanitized DIR OPTION [EXCLUDED]
   echo "quickstart: unit tests with $2" >&2
   cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$2"=ON \
     -DSYNTH_BENCHMARKS=OFF >/dev/null
   cmake --build "$1" --parallel 2
-  ctest --test-dir "$1" --output-on-failure --parallel 2 -E "$whole_song|$real_time" || status=1
+  ctest --test-dir "$1" --output-on-failure --parallel 2 -E "$whole_song|$real_time${3:+|$3}" \
+    || status=1
   ctest --test-dir "$1" --output-on-failure -R "$real_time" || status=1
 }
 sanitized "$build-asan" SYNTH_ASAN
-sanitized "$build-tsan" SYNTH_TSAN
+sanitized "$build-tsan" SYNTH_TSAN "$tsan_signals"
 
 echo "quickstart: fuzz targets, ${SYNTH_FUZZ_SECONDS:-60} s each" >&2
 CXX=clang++ cmake -S "$here" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -333,8 +333,18 @@ TEST_F(SynthtoolRender, InterruptLeavesNoFiles) {
     for (const std::string& name : listDir(dir_)) writing |= name.rfind(".song.wav.", 0) == 0;
   }
   kill(pid, SIGINT);
+  // A tool that outlives the interrupt by a minute has ignored it.
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool ended = false;
+  for (int i = 0; i < 6000 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the tool went on after SIGINT";
   ASSERT_TRUE(writing);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"song.bin", "stems"}));
