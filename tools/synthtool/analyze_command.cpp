@@ -249,10 +249,7 @@ int analyzeCommand(int argc, char** argv) {
     printHelp();
     return kExitOk;
   }
-  if (args.positional.empty()) throw UsageError("no FILE given");
-  if (args.positional.size() > 1)
-    throw UsageError("unexpected argument '" + args.positional[1] + "'");
-  const std::string& path = args.positional[0];
+  const std::string path = args.onePositional("FILE");
   const Analysis a = analyze(path);
   if (args.has("json")) {
     printJson(path, a);

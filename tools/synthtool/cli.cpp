@@ -21,6 +21,22 @@ std::string ParsedArgs::value(const std::string& name, const std::string& fallba
   return result;
 }
 
+std::string ParsedArgs::onePositional(const std::string& what) const {
+  if (positional.empty()) throw UsageError("no " + what + " given");
+  if (positional.size() > 1) throw UsageError("unexpected argument '" + positional[1] + "'");
+  return positional[0];
+}
+
+std::optional<std::string> ParsedArgs::positionalOrEmbedded(const std::string& what,
+                                                            const std::string& embeddedDoes) const {
+  if (!has("embedded")) return onePositional(what);
+  if (!positional.empty()) {
+    throw UsageError("--embedded " + embeddedDoes + " the built-in song; drop '" + positional[0] +
+                     "'");
+  }
+  return std::nullopt;
+}
+
 ParsedArgs parseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs) {
   std::vector<OptionSpec> all = specs;
   all.push_back({"help", 'h', nullptr, "show this help and exit"});

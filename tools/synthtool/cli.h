@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ struct ParsedArgs {
   bool has(const std::string& name) const;
   // The value of the last occurrence, or `fallback` when absent.
   std::string value(const std::string& name, const std::string& fallback = "") const;
+
+  // The command's one positional argument, called `what` in the message when
+  // it is missing. Throws UsageError.
+  std::string onePositional(const std::string& what) const;
+  // The same, where --embedded may stand in for it (no value then);
+  // `embeddedDoes` says what --embedded does, e.g. "renders".
+  std::optional<std::string> positionalOrEmbedded(const std::string& what,
+                                                  const std::string& embeddedDoes) const;
 };
 
 // Parses argv (argv[0] is the command name) against `specs`; "--help"/"-h"

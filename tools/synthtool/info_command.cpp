@@ -185,15 +185,8 @@ int infoCommand(int argc, char** argv) {
     printHelp();
     return kExitOk;
   }
-  const bool embedded = args.has("embedded");
-  if (embedded && !args.positional.empty()) {
-    throw UsageError("--embedded describes the built-in song; drop '" + args.positional[0] + "'");
-  }
-  if (!embedded && args.positional.empty()) throw UsageError("no SONG given");
-  if (args.positional.size() > 1)
-    throw UsageError("unexpected argument '" + args.positional[1] + "'");
-
-  const SongFile file = embedded ? embeddedSongFile() : readSongFile(args.positional[0]);
+  const std::optional<std::string> input = args.positionalOrEmbedded("SONG", "describes");
+  const SongFile file = input ? readSongFile(*input) : embeddedSongFile();
   const auto engine = loadEngineChecked(file, /*workers=*/false);
   if (args.has("json")) {
     printJson(file, *engine->song);

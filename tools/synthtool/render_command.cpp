@@ -103,13 +103,8 @@ struct RenderPlan {
 
 RenderPlan planFromArgs(const ParsedArgs& args) {
   RenderPlan plan;
-  const bool embedded = args.has("embedded");
-  if (embedded && !args.positional.empty()) {
-    throw UsageError("--embedded renders the built-in song; drop '" + args.positional[0] + "'");
-  }
-  if (!embedded && args.positional.empty()) throw UsageError("no SONG given");
-  if (args.positional.size() > 1)
-    throw UsageError("unexpected argument '" + args.positional[1] + "'");
+  const std::optional<std::string> song = args.positionalOrEmbedded("SONG", "renders");
+  const bool embedded = !song;
   if (args.has("seconds") && args.has("blocks")) {
     throw UsageError("give --seconds or --blocks, not both");
   }
@@ -128,7 +123,7 @@ RenderPlan planFromArgs(const ParsedArgs& args) {
   plan.stemsDir = args.value("stems");
   if (args.has("stems") && plan.stemsDir.empty()) throw UsageError("--stems needs a directory");
 
-  const std::string songPath = embedded ? "" : args.positional[0];
+  const std::string songPath = song.value_or("");
   if (args.has("output")) {
     plan.output = args.value("output");
     if (plan.output.empty()) throw UsageError("--output needs a file name");

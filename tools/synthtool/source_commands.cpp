@@ -57,10 +57,7 @@ int compileCommand(int argc, char** argv) {
         formatOptions(kCompileOptions).c_str());
     return kExitOk;
   }
-  if (args.positional.empty()) throw UsageError("no SOURCE given");
-  if (args.positional.size() > 1)
-    throw UsageError("unexpected argument '" + args.positional[1] + "'");
-  const std::string& input = args.positional[0];
+  const std::string input = args.onePositional("SOURCE");
   const SongFile song = readSongFile(input);
   if (!song.fromSource) throw ToolError(input + ": this is a compiled stream, not song source");
   const std::string output = outputPath(args, input, ".bin");
@@ -85,21 +82,14 @@ int decompileCommand(int argc, char** argv) {
         formatOptions(kDecompileOptions).c_str());
     return kExitOk;
   }
-  const bool embedded = args.has("embedded");
-  if (embedded && !args.positional.empty()) {
-    throw UsageError("--embedded decompiles the built-in song; drop '" + args.positional[0] + "'");
-  }
-  if (!embedded && args.positional.empty()) throw UsageError("no STREAM given");
-  if (args.positional.size() > 1)
-    throw UsageError("unexpected argument '" + args.positional[1] + "'");
-
+  const std::optional<std::string> stream = args.positionalOrEmbedded("STREAM", "decompiles");
   SongFile song;
   std::string output;
-  if (embedded) {
+  if (!stream) {
     song = embeddedSongFile();
     output = args.has("output") ? outputPath(args, "", ".yaml") : "quillmarsh.yaml";
   } else {
-    const std::string& input = args.positional[0];
+    const std::string& input = *stream;
     song.path = input;
     song.stream = readWholeFile(input);
     if (looksLikeSongSource(song.stream)) {
