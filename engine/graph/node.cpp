@@ -6,16 +6,23 @@
 
 namespace synth {
 
+void setParameterRaw(Node& node, int i, uint32_t raw) {
+  const ParamDescriptor& d = descriptors(node.type)[i];
+  ParamSlot& slot = node.params[i];
+  slot.raw = raw;
+  // The sum is exact as a 64-bit integer; product and conversion follow the
+  // thread's rounding.
+  const int64_t stored = static_cast<int64_t>(d.min) + static_cast<int64_t>(raw);
+  slot.value = static_cast<float>(static_cast<double>(stored) * static_cast<double>(d.scale));
+}
+
 void readParameters(Node& node, StreamReader& reader) {
   const ParamDescriptor* d = descriptors(node.type);
   for (int i = 0; d[i].scale != 0.0f; ++i) {
     ParamSlot& slot = node.params[i];
     const char* name = paramName(node.type, i);
-    slot.raw = reader.readField(static_cast<uint8_t>(fieldWidth(d[i].min, d[i].max)), name);
-    // The sum is exact as a 64-bit integer; product and conversion follow the
-    // loading thread's rounding (toward zero).
-    const int64_t stored = static_cast<int64_t>(d[i].min) + static_cast<int64_t>(slot.raw);
-    slot.value = static_cast<float>(static_cast<double>(stored) * static_cast<double>(d[i].scale));
+    setParameterRaw(node, i,
+                    reader.readField(static_cast<uint8_t>(fieldWidth(d[i].min, d[i].max)), name));
     if (d[i].modulatable) {
       slot.modKey = reader.readZigzag(name);
       slot.modLow = static_cast<int32_t>(reader.readField(16, name));

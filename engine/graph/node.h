@@ -125,6 +125,11 @@ const char* nodeTypeName(int32_t type);
 // Name of parameter `index` of a type ("cutoff"); unnamed ones are "paramN".
 const char* paramName(int32_t type, int index);
 
+// Sets parameter i from the integer the stream holds for it (stored value
+// min + raw): value = stored × scale, converted by the calling thread's
+// rounding (the loading thread truncates).
+void setParameterRaw(Node& node, int i, uint32_t raw);
+
 // Reads the node's parameters from the stream at the reader's position.
 void readParameters(Node& node, StreamReader& reader);
 

@@ -42,11 +42,7 @@ class NodeFixture {
   // (value = (min + raw) * scale, rounded toward zero).
   static void setRaw(Node* n, int i, uint32_t raw) {
     ScopedRounding tz(FE_TOWARDZERO);
-    const ParamDescriptor& d = descriptors(n->type)[i];
-    n->params[i].raw = raw;
-    const int64_t stored = static_cast<int64_t>(d.min) + static_cast<int64_t>(raw);
-    n->params[i].value =
-        static_cast<float>(static_cast<double>(stored) * static_cast<double>(d.scale));
+    setParameterRaw(*n, i, raw);
   }
   // Sets parameter i by its stored value (min..max), i.e. raw = stored - min.
   static void setStored(Node* n, int i, int64_t stored) {

@@ -110,11 +110,7 @@ class SongBuilder {
   // computes it: (min + raw) * scale, rounded toward zero.
   static void setRaw(Node* node, int i, uint32_t raw) {
     ScopedRounding towardZero(FE_TOWARDZERO);
-    const ParamDescriptor& d = descriptors(node->type)[i];
-    node->params[i].raw = raw;
-    const int64_t stored = static_cast<int64_t>(d.min) + static_cast<int64_t>(raw);
-    node->params[i].value =
-        static_cast<float>(static_cast<double>(stored) * static_cast<double>(d.scale));
+    setParameterRaw(*node, i, raw);
   }
   // Parameter i by its stored value (min..max): raw = stored - min.
   static void setStored(Node* node, int i, int64_t stored) {

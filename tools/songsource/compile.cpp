@@ -375,11 +375,9 @@ class Compiler {
         readParam(kv.second, node, i, join(path, key));
       }
     }
+    // Values as the loader computes them, rounding toward zero.
     ScopedRounding tz(FE_TOWARDZERO);
-    for (int i = 0; d[i].scale != 0.0f; ++i) {
-      const int64_t stored = d[i].min + static_cast<int64_t>(node.params[i].raw);
-      node.params[i].value = static_cast<float>(static_cast<double>(stored) * d[i].scale);
-    }
+    for (int i = 0; d[i].scale != 0.0f; ++i) setParameterRaw(node, i, node.params[i].raw);
   }
 
   static std::string typeText(int32_t type) {
