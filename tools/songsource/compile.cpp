@@ -368,7 +368,7 @@ class Compiler {
           std::vector<std::string> known;
           for (int p = 0; p < paramCount(node.type); ++p) known.push_back(paramName(node.type, p));
           fail(kv.first, path,
-               "unknown parameter '" + key + "' of " + typeText(node.type) +
+               "unknown parameter '" + key + "' of " + typeLabel(node.type) +
                    " (allowed: " + joinNames(known) + ")");
         }
         if (!seen.insert(i).second) fail(kv.first, path, "'" + key + "' is given twice");
@@ -380,10 +380,6 @@ class Compiler {
     for (int i = 0; d[i].scale != 0.0f; ++i) setParameterRaw(node, i, node.params[i].raw);
   }
 
-  static std::string typeText(int32_t type) {
-    const char* n = nodeTypeName(type);
-    return n != nullptr ? std::string(n) : "type " + std::to_string(type);
-  }
 
   void readParam(const YAML::Node& n, Node& node, int i, const std::string& path) {
     const ParamDescriptor& d = descriptors(node.type)[i];
@@ -394,7 +390,7 @@ class Compiler {
     if (n.IsMap()) {
       if (!d.modulatable) {
         fail(n, path,
-             typeText(node.type) + " parameter '" + paramName(node.type, i) +
+             typeLabel(node.type) + " parameter '" + paramName(node.type, i) +
                  "' is not modulatable: write its stored value alone");
       }
       checkKeys(n, path, {"value", "key", "low", "high"});

@@ -24,6 +24,11 @@ int64_t highestStored(const ParamDescriptor& d) {
 
 int64_t neutralStored(const ParamDescriptor& d) { return d.min <= 0 && d.max >= 0 ? 0 : d.min; }
 
+std::string typeLabel(int32_t type) {
+  const char* name = nodeTypeName(type);
+  return name != nullptr ? std::string(name) : "type " + std::to_string(type);
+}
+
 std::optional<int32_t> nodeTypeByName(std::string_view name) {
   for (int32_t t = kFirstNodeType; t < kFirstNodeType + kNodeTypeCount; ++t) {
     const char* n = nodeTypeName(t);

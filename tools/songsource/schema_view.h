@@ -25,6 +25,8 @@ int64_t neutralStored(const ParamDescriptor& d);
 // Stored integers of modulation bounds: min + 0 .. min + 65535.
 inline constexpr int64_t kModBoundMax = 65535;
 
+// The type's name, or "type N" with its number for the unnamed types.
+std::string typeLabel(int32_t type);
 // The node type with this name (as nodeTypeName gives it), if any.
 std::optional<int32_t> nodeTypeByName(std::string_view name);
 // Index of the parameter with this name (as paramName gives it), or -1.

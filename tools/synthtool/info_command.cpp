@@ -10,6 +10,7 @@
 #include "engine/graph/constants.h"
 #include "engine/graph/node.h"
 #include "song_file.h"
+#include "tools/songsource/schema_view.h"
 
 namespace synthtool {
 
@@ -32,10 +33,6 @@ void printHelp() {
       formatOptions(kOptions).c_str());
 }
 
-std::string typeName(int32_t type) {
-  const char* name = synth::nodeTypeName(type);
-  return name != nullptr ? name : "type " + std::to_string(type);
-}
 
 // "StereoOut, Oscillator x2, Envelope": types in order of first appearance.
 std::string typeSummary(const synth::NodeGraph& graph) {
@@ -54,7 +51,7 @@ std::string typeSummary(const synth::NodeGraph& graph) {
   std::string s;
   for (const auto& [t, c] : counts) {
     if (!s.empty()) s += ", ";
-    s += typeName(t);
+    s += synth::songsource::typeLabel(t);
     if (c > 1) s += " x" + std::to_string(c);
   }
   return s;
@@ -150,7 +147,7 @@ void printJson(const SongFile& file, const synth::Song& song) {
     Json laneKeys = Json::array(), nodeTypes = Json::array();
     for (int l = 0; l < track.laneCount; ++l) laneKeys.push_back(track.laneKeys[l]);
     for (int n = 0; n < track.graph.nodeCount; ++n) {
-      nodeTypes.push_back(typeName(track.graph.nodes[n]->type));
+      nodeTypes.push_back(synth::songsource::typeLabel(track.graph.nodes[n]->type));
     }
     Json entry;
     entry["index"] = t;
