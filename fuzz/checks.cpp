@@ -22,18 +22,18 @@ void render(Engine& engine) {
 
 }  // namespace
 
-bool loadAndRender(std::span<const uint8_t> stream) {
+std::optional<std::string> loadAndRender(std::span<const uint8_t> stream) {
   // The rendering thread's rule; loading switches to its own for its scope.
   setRoundToNearest();
   initConstantSignals();
   std::unique_ptr<Engine> engine;
   try {
     engine = loadEngineSingleThreaded(stream);
-  } catch (const LoadError&) {
-    return false;
+  } catch (const LoadError& e) {
+    return e.what();
   }
   render(*engine);
-  return true;
+  return std::nullopt;
 }
 
 std::string compileAndRender(std::string_view text) {
@@ -45,13 +45,9 @@ std::string compileAndRender(std::string_view text) {
   } catch (const std::exception& e) {
     return std::string("the compiler threw something other than a SourceError: ") + e.what();
   }
-  auto song = std::make_unique<Song>();
-  try {
-    loadSongModel(*song, result.stream);
-  } catch (const LoadError& e) {
-    return std::string("the compiled stream does not load: ") + e.what();
+  if (const auto loadError = loadAndRender(result.stream)) {
+    return "the compiled stream does not load: " + *loadError;
   }
-  loadAndRender(result.stream);
   return {};
 }
 

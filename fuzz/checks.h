@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@ inline constexpr int kRenderedBlocks = 8;
 
 // Loads a stream with the engine's loader and, when it loads and would not
 // end the process, renders kRenderedBlocks blocks on the calling thread.
-// Returns whether the stream loaded. Anything but a LoadError escapes.
-bool loadAndRender(std::span<const uint8_t> stream);
+// Returns the LoadError's message when it does not load, else nothing.
+// Anything but a LoadError escapes.
+std::optional<std::string> loadAndRender(std::span<const uint8_t> stream);
 
 // Compiles song source text. A source that compiles must give a stream the
 // loader accepts, which is then rendered like loadAndRender. Returns an
