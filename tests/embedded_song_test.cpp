@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "data/embedded_song.h"
+#include "engine/graph/constants.h"
 #include "engine/song/load_error.h"
 #include "engine/song/song.h"
 
 namespace synth {
 namespace {
-
-// The programs render this many blocks of the song.
-constexpr int kRenderedBlocks = 70560;
 
 std::vector<uint8_t> embeddedBytes() {
   const auto span = embeddedSong();
@@ -54,7 +52,7 @@ TEST(EmbeddedSong, HasTheShapeOfTheProgramsSong) {
   EXPECT_EQ(song.automation.totalRows, 20 * 64 + 128);
 }
 
-// The programs stop after kRenderedBlocks blocks, inside the last pattern:
+// The programs stop after kSongBlocks blocks, inside the last pattern:
 // the last note must start early enough for its tail to die away before
 // then, and no note may start in the last pattern's silent rows.
 TEST(EmbeddedSong, LastNoteStartsWellBeforeTheRenderedEnd) {
@@ -77,7 +75,7 @@ TEST(EmbeddedSong, LastNoteStartsWellBeforeTheRenderedEnd) {
   EXPECT_GE(lastOnsetRow, lastPatternStart) << "the ending hit is in the last pattern";
   // Five seconds of tail (1470 blocks of 150 frames) fit before the end.
   const int64_t lastOnsetBlock = static_cast<int64_t>(lastOnsetRow) * song.blocksPerRow;
-  EXPECT_LE(lastOnsetBlock + 1470, kRenderedBlocks);
+  EXPECT_LE(lastOnsetBlock + 1470, kSongBlocks);
 }
 
 }  // namespace
