@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libsdl2-dev libyaml-cpp-dev libsndfile1-dev libebur128-dev
   nlohmann-json3-dev libcli11-dev libsoxr-dev libcairo2-dev
