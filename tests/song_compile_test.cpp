@@ -197,6 +197,16 @@ TEST(SongCompile, OmittedParametersTakeZeroOrTheirLowestValue) {
 
 const std::vector<Case>& errorCases() {
   static const std::vector<Case> cases = {
+      {"TempoGivenTwice",
+       {{"  rowsPerBeat: 4\n", "  rowsPerBeat: 4\n  bpm: 120\n"}},
+       "120",
+       "song.bpm",
+       {"blocksPerRow or bpm, not both"}},
+      {"TempoNotANumber",
+       {{"  blocksPerRow: 53\n", "  bpm: fast\n"}},
+       "fast",
+       "song.bpm",
+       {"'fast' is not a tempo", "above 0"}},
       {"UnknownNodeType",
        {{"type: Oscillator", "type: Oscilator"}},
        "Oscilator",
@@ -440,6 +450,23 @@ const std::vector<Case>& warningCases() {
        "T:5",
        "patterns.a.tracks.lead, row 0, lane 1",
        {"step table 5", "0..0"}},
+      {"TempoBetweenWholeBlocks",
+       {{"  blocksPerRow: 53\n", "  bpm: 83\n"}},
+       "83\n",
+       "song.bpm",
+       {"bpm 83 gives 83.21 bpm", "53 blocks per row at 4 rows per beat"}},
+      {"InstrumentWithoutVoices",
+       {{"  - name: mix\n",
+         "  - name: pad\n    instrument:\n      - {name: out, type: StereoOut}\n"
+         "  - name: mix\n"}},
+       "pad\n",
+       "tracks.pad",
+       {"track pad has an instrument but no voices: it is silent"}},
+      {"MasterWithoutVoices",
+       {{"    noteColumns: 1\n", ""}},
+       "mix\norder",
+       "song.master",
+       {"the master has no voices: the whole song is silent"}},
       {"StepSlotBeyondHeldNotes",
        {{"1/0/0/7", "13/0/0/7"}},
        "13/",
@@ -458,6 +485,37 @@ TEST(SongCompile, EveryWarningNamesItsPlaceAndStillCompiles) {
     expectDiagnostic(result.warnings[0], c, text, Severity::kWarning);
     EXPECT_FALSE(result.stream.empty());
   }
+}
+
+// bpm picks the blocksPerRow whose tempo is nearest and warns when that is
+// more than 0.05 bpm off; the decompiler names the tempo it gives.
+TEST(SongCompile, TempoInBeatsPerMinute) {
+  const struct {
+    const char* bpm;
+    const char* rowsPerBeat;
+    int blocksPerRow;
+    bool warns;
+  } cases[] = {
+      {"83", "4", 53, true},        // 83.21
+      {"83.2075", "4", 53, false},  // within 0.05
+      {"120", "4", 37, true},       // 119.19; 36 would give 122.5
+      {"1000000", "1", 1, true},    // as fast as it goes: 17640
+      {"0.1", "255", 255, true},    // as slow as it goes: 0.27
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("bpm ") + c.bpm + ", rowsPerBeat " + c.rowsPerBeat);
+    const std::string text =
+        edited({{"  blocksPerRow: 53\n", std::string("  bpm: ") + c.bpm + "\n"},
+                {"rowsPerBeat: 4", std::string("rowsPerBeat: ") + c.rowsPerBeat}});
+    const auto result = compileSong(text, "song.yaml");
+    EXPECT_EQ(result.warnings.size(), c.warns ? 1u : 0u);
+    auto song = std::make_unique<Song>();
+    loadSongModel(*song, result.stream);
+    EXPECT_EQ(song->blocksPerRow, c.blocksPerRow);
+  }
+  const auto result = compileSong(edited({{"  blocksPerRow: 53\n", "  bpm: 83\n"}}), "song.yaml");
+  EXPECT_NE(songsource::decompileSong(result.stream).find("blocksPerRow: 53 "), std::string::npos);
+  EXPECT_NE(songsource::decompileSong(result.stream).find("83.21 bpm"), std::string::npos);
 }
 
 TEST(SongCompile, WarningsAsErrorsRejectTheSource) {

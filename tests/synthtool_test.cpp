@@ -120,7 +120,8 @@ SongBuilder mixSong(uint8_t masterVolume = 255) {
 constexpr int kMixSongBlocks = (4 + 1 + 4) * 3;
 
 // What the engine renders in-process for a stream: the finished blocks and
-// each track's stem (trackOutput, the master's output block for the master).
+// each track's stem (the master's output block for the master, else
+// trackOutput one block late, as it reaches the mix).
 struct EngineRender {
   std::vector<float> mix;
   std::vector<std::vector<float>> stems;
@@ -137,6 +138,9 @@ EngineRender renderInProcess(const std::vector<uint8_t>& stream, int blocks) {
   r.stems.resize(song.trackCount);
   startThread(
       [&](int) {
+        for (int t = 0; t < song.trackCount; ++t) {
+          if (t != song.masterTrack) r.stems[t].assign(kStereoBlock, 0.0f);
+        }
         for (int b = 0; b < blocks; ++b) {
           sequencerTick(*engine);
           const float* mix = engine->seq.mixBlock;
@@ -146,6 +150,7 @@ EngineRender renderInProcess(const std::vector<uint8_t>& stream, int blocks) {
             r.stems[t].insert(r.stems[t].end(), src, src + kStereoBlock);
           }
         }
+        for (int t = 0; t < song.trackCount; ++t) r.stems[t].resize(r.mix.size());
       },
       0)
       .join();
@@ -256,11 +261,16 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   EXPECT_EQ(flt.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   EXPECT_EQ(flt.flt, expected.mix);
 
-  // FLAC: the same 16-bit samples, losslessly.
-  ASSERT_EQ(runTool({"render", "song.bin", "-o", "song.flac"}, dir_).status, 0);
+  // FLAC: the same 16-bit samples, losslessly, and the stems in FLAC too.
+  ASSERT_EQ(runTool({"render", "song.bin", "-o", "song.flac", "--stems", "flac"}, dir_).status, 0);
   const Audio flac = readAudio(dir_ / "song.flac");
   EXPECT_EQ(flac.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   EXPECT_EQ(flac.pcm, wav.pcm);
+  EXPECT_EQ(listDir(dir_ / "flac"),
+            (std::vector<std::string>{"track00.flac", "track01.flac", "track02.flac"}));
+  const Audio flacStem = readAudio(dir_ / "flac" / "track01.flac");
+  EXPECT_EQ(flacStem.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(flacStem.pcm, toPcm(expected.stems[1]));
 }
 
 TEST_F(SynthtoolRender, LengthOptions) {
@@ -284,7 +294,7 @@ TEST_F(SynthtoolRender, LengthOptions) {
   }
 }
 
-TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
+TEST_F(SynthtoolRender, StemsSumToTheMix) {
   writeBytes(dir_ / "song.bin", mixSong().stream());
   const ToolRun r =
       runTool({"render", "song.bin", "--float", "--stems", "stems", "--blocks", "40"}, dir_);
@@ -302,13 +312,12 @@ TEST_F(SynthtoolRender, StemsSumToTheMixThatEntersTheMaster) {
   for (size_t i = 0; i < s0.flt.size(); ++i) sounding |= s0.flt[i] != 0.0f && s1.flt[i] != 0.0f;
   ASSERT_TRUE(sounding) << "both tracks of the song should sound";
 
-  // The master passes its input through at volume 1 one block late: block
-  // n + 1 of the mix is the track-order sum of the other stems in block n.
-  for (size_t i = 0; i < kStereoBlock; ++i) ASSERT_EQ(mix.flt[i], 0.0f) << i;
-  for (size_t i = kStereoBlock; i < mix.flt.size(); ++i) {
-    const size_t j = i - kStereoBlock;
-    const float sum = static_cast<float>(static_cast<double>(s0.flt[j]) + s1.flt[j]);
-    ASSERT_EQ(mix.flt[i], sum) << "sample " << i;
+  // The master passes its input through at volume 1, one block late; the
+  // stems are delayed by that block, so they add up to the mix sample for
+  // sample, from the first block (silence in all of them) on.
+  for (size_t i = 0; i < kStereoBlock; ++i) ASSERT_EQ(s0.flt[i], 0.0f) << i;
+  for (size_t i = 0; i < mix.flt.size(); ++i) {
+    ASSERT_NEAR(mix.flt[i], s0.flt[i] + s1.flt[i], 1e-6) << "sample " << i;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cfenv>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -86,6 +88,7 @@ class Compiler {
     readOrder(require(root, "order", ""));
     readHeader(require(root, "song", ""));
     checkStepTablesOnEffectTracks();
+    checkSilentTracks(root["song"]["master"]);
   }
 
   // ---- diagnostics ----
@@ -218,6 +221,7 @@ class Compiler {
         fail(item["name"], join(at, "name"), "track '" + trackName + "' is defined twice");
       }
       trackNames_.push_back(trackName);
+      trackPlaces_.push_back(item["name"].Mark());
       readTrack(item, static_cast<int>(t), "tracks." + trackName);
     }
   }
@@ -379,7 +383,6 @@ class Compiler {
     ScopedRounding tz(FE_TOWARDZERO);
     for (int i = 0; d[i].scale != 0.0f; ++i) setParameterRaw(node, i, node.params[i].raw);
   }
-
 
   void readParam(const YAML::Node& n, Node& node, int i, const std::string& path) {
     const ParamDescriptor& d = descriptors(node.type)[i];
@@ -697,12 +700,23 @@ class Compiler {
   }
 
   void readHeader(const YAML::Node& header) {
-    expectMap(header, "song", "a map with blocksPerRow, rowsPerBeat, master");
-    checkKeys(header, "song", {"blocksPerRow", "rowsPerBeat", "master"});
-    song_.blocksPerRow = static_cast<uint8_t>(
-        integer(require(header, "blocksPerRow", "song"), "song.blocksPerRow", 1, 255));
+    expectMap(header, "song", "a map with blocksPerRow (or bpm), rowsPerBeat, master");
+    checkKeys(header, "song", {"blocksPerRow", "bpm", "rowsPerBeat", "master"});
     song_.rowsPerBeat = static_cast<uint8_t>(
         integer(require(header, "rowsPerBeat", "song"), "song.rowsPerBeat", 1, 255));
+    const YAML::Node bpm = header["bpm"];
+    if (bpm.IsDefined() && header["blocksPerRow"].IsDefined()) {
+      fail(bpm, "song.bpm", "give blocksPerRow or bpm, not both");
+    }
+    if (bpm.IsDefined()) {
+      readTempo(bpm);
+    } else {
+      if (!header["blocksPerRow"].IsDefined()) {
+        fail(header, "song", "'blocksPerRow' is missing (or give the tempo as bpm)");
+      }
+      song_.blocksPerRow = static_cast<uint8_t>(
+          integer(require(header, "blocksPerRow", "song"), "song.blocksPerRow", 1, 255));
+    }
     const YAML::Node master = require(header, "master", "song");
     const auto it = master.IsScalar()
                         ? std::find(trackNames_.begin(), trackNames_.end(), master.Scalar())
@@ -713,6 +727,51 @@ class Compiler {
                "' does not exist (tracks: " + joinNames(trackNames_) + ")");
     }
     song_.masterTrack = static_cast<int8_t>(it - trackNames_.begin());
+  }
+
+  // bpm: the nearest tempo whole blocks per row give; a warning names it
+  // when it is more than 0.05 bpm away from the request.
+  void readTempo(const YAML::Node& n) {
+    double bpm = 0.0;
+    const std::string text = n.IsScalar() ? n.Scalar() : "";
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bpm);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(bpm) || bpm <= 0.0) {
+      fail(n, "song.bpm",
+           (n.IsScalar() ? "'" + text + "'" : std::string("a list or map")) +
+               " is not a tempo: beats per minute above 0, e.g. 120 or 83.5");
+    }
+    const int blocks = nearestBlocksPerRow(bpm, song_.rowsPerBeat);
+    song_.blocksPerRow = static_cast<uint8_t>(blocks);
+    const double given = tempoBpm(blocks, song_.rowsPerBeat);
+    if (std::fabs(given - bpm) > 0.05) {
+      char message[160];
+      std::snprintf(message, sizeof message,
+                    "bpm %s gives %.2f bpm (%d blocks per row at %d rows per beat)", text.c_str(),
+                    given, blocks, song_.rowsPerBeat);
+      warn(n.Mark(), "song.bpm", message);
+    }
+  }
+
+  // A track sounds only through its voices: its note columns, or the columns
+  // of a step table it selects.
+  bool hasVoices(int t) const {
+    if (song_.tracks[t].noteColumnCount > 0) return true;
+    for (const CommandUse& use : commandUses_[t]) {
+      if (song_.stepTables[use.table].columnCount > 0) return true;
+    }
+    return false;
+  }
+
+  void checkSilentTracks(const YAML::Node& master) {
+    if (!hasVoices(song_.masterTrack)) {
+      warn(master.Mark(), "song.master", "the master has no voices: the whole song is silent");
+    }
+    for (int t = 0; t < song_.trackCount; ++t) {
+      if (t == song_.masterTrack || song_.tracks[t].graph.nodeCount == 0 || hasVoices(t)) continue;
+      warn(trackPlaces_[t], "tracks." + trackNames_[t],
+           "track " + trackNames_[t] + " has an instrument but no voices: it is silent");
+    }
   }
 
   // Delay, Chorus and Reverb size their per-voice state by the track's note
@@ -744,6 +803,7 @@ class Compiler {
   const std::string& file_;
   std::vector<Diagnostic>& warnings_;
   std::vector<std::string> trackNames_;
+  std::vector<YAML::Mark> trackPlaces_;
   std::vector<bool> trackHasEffects_;
   std::vector<std::string> tableNames_;
   std::vector<std::string> patternNames_;

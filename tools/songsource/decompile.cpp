@@ -5,6 +5,7 @@
 // node types; value notes (units, labels) come as comments.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 
 #include "engine/graph/graph.h"
@@ -55,7 +56,10 @@ class Writer {
                                " tracks");
     }
     line(0, "song:");
-    line(2, "blocksPerRow: " + std::to_string(song_.blocksPerRow), "blocks of 150 frames per row");
+    char tempo[64];
+    std::snprintf(tempo, sizeof tempo, "blocks of 150 frames per row: %.2f bpm",
+                  tempoBpm(song_.blocksPerRow, song_.rowsPerBeat));
+    line(2, "blocksPerRow: " + std::to_string(song_.blocksPerRow), tempo);
     line(2, "rowsPerBeat: " + std::to_string(song_.rowsPerBeat));
     line(2, "master: " + trackNames_[song_.masterTrack]);
     std::string order;

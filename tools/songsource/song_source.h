@@ -72,6 +72,13 @@ std::string decompileSongModel(const Song& song);
 // does not accept.
 std::string decompileSong(std::span<const uint8_t> stream);
 
+// The tempo a header gives: 44100 * 60 / (150 * blocksPerRow * rowsPerBeat)
+// beats per minute.
+double tempoBpm(int blocksPerRow, int rowsPerBeat);
+
+// The blocksPerRow (1..255) whose tempo is nearest to `bpm`.
+int nearestBlocksPerRow(double bpm, int rowsPerBeat);
+
 // The node type and parameter reference of the format documentation, in
 // Markdown, generated from the parameter schema.
 std::string parameterReference();

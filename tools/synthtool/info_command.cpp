@@ -1,4 +1,5 @@
 // synthtool info: what a song holds, as text for people or JSON for scripts.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/graph/node.h"
 #include "song_file.h"
 #include "tools/songsource/schema_view.h"
+#include "tools/songsource/song_source.h"
 
 namespace synthtool {
 
@@ -32,7 +34,6 @@ void printHelp() {
       "Options:\n%s",
       formatOptions(kOptions).c_str());
 }
-
 
 // "StereoOut, Oscillator x2, Envelope": types in order of first appearance.
 std::string typeSummary(const synth::NodeGraph& graph) {
@@ -78,8 +79,8 @@ void printText(const SongFile& file, const synth::Song& song) {
   } else {
     std::printf("%s: compiled stream of %zu bytes\n", file.path.c_str(), file.stream.size());
   }
-  std::printf("tempo: %d blocks per row, %d rows per beat (%d bpm)\n", song.blocksPerRow,
-              song.rowsPerBeat, song.tracks[0].bpm);
+  std::printf("tempo: %d blocks per row, %d rows per beat (%.2f bpm)\n", song.blocksPerRow,
+              song.rowsPerBeat, synth::songsource::tempoBpm(song.blocksPerRow, song.rowsPerBeat));
   std::printf("length: %lld rows, %lld blocks, %.3f s (one pass through the order list)\n",
               static_cast<long long>(blocks / song.blocksPerRow), static_cast<long long>(blocks),
               blocksToSeconds(blocks));
@@ -123,7 +124,9 @@ void printJson(const SongFile& file, const synth::Song& song) {
   j["streamBytes"] = file.stream.size();
   j["blocksPerRow"] = song.blocksPerRow;
   j["rowsPerBeat"] = song.rowsPerBeat;
-  j["bpm"] = song.tracks[0].bpm;
+  j["bpm"] = song.tracks[0].bpm;  // as the engine's TempoRate sees it, rounded down
+  j["tempoBpm"] =
+      std::round(synth::songsource::tempoBpm(song.blocksPerRow, song.rowsPerBeat) * 100.0) / 100.0;
   j["trackCount"] = song.trackCount;
   j["masterTrack"] = song.masterTrack;
   j["length"] = {{"rows", blocks / song.blocksPerRow},

@@ -26,6 +26,7 @@
 #include "engine/render/engine.h"
 #include "progress.h"
 #include "song_file.h"
+#include "stem_delay.h"
 
 namespace synthtool {
 
@@ -42,7 +43,7 @@ const std::vector<OptionSpec> kOptions = {
      "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC"},
     {"seconds", 0, "S", "render S seconds, rounded up to whole blocks of 150 frames"},
     {"blocks", 0, "N", "render N blocks of 150 frames (default: one pass through the order list)"},
-    {"stems", 0, "DIR", "also write each track's output to DIR, one WAV per track"},
+    {"stems", 0, "DIR", "also write each track's output to DIR, one file per track"},
     {"float", 0, nullptr, "write 32-bit float WAV files: the samples before the 16-bit conversion"},
     {"embedded", 0, nullptr, "render the song built into the programs (no SONG)"},
 };
@@ -57,9 +58,10 @@ void printHelp() {
       "\n"
       "Options:\n%s"
       "\n"
-      "Stems are named after the tracks (their source names, else trackNN.wav); the\n"
-      "master track's stem is the finished mix. Progress goes to stderr, a summary to\n"
-      "stdout.\n",
+      "Stems are named after the tracks (their source names, else trackNN) and take\n"
+      "the output's format. The master track's stem is the finished mix; the others\n"
+      "are delayed by the master's one block (150 frames) so that they line up with it.\n"
+      "Progress goes to stderr, a summary to stdout.\n",
       formatOptions(kOptions).c_str());
 }
 
@@ -68,7 +70,8 @@ constexpr int64_t kMaxWavDataBytes = 0xFFFFFFFFll - 64;
 
 // Stem file names: the track's source name made safe for a file system, else
 // trackNN; a name already taken gets the track index appended.
-std::vector<std::string> stemNames(const SongFile& file, int trackCount) {
+std::vector<std::string> stemNames(const SongFile& file, int trackCount,
+                                   const std::string& extension) {
   std::vector<std::string> names;
   std::set<std::string> taken;
   for (int t = 0; t < trackCount; ++t) {
@@ -86,7 +89,7 @@ std::vector<std::string> stemNames(const SongFile& file, int trackCount) {
     }
     if (taken.count(name) != 0) name += "-" + std::to_string(t);
     taken.insert(name);
-    names.push_back(name + ".wav");
+    names.push_back(name + extension);
   }
   return names;
 }
@@ -177,10 +180,10 @@ Outputs openOutputs(const RenderPlan& plan, int trackCount) {
   }
   fs::create_directories(plan.stemsDir, ec);
   if (ec) throw ToolError("cannot create " + plan.stemsDir + ": " + ec.message());
-  const AudioFormat stemFormat = plan.floatSamples ? AudioFormat::kWavFloat : AudioFormat::kWav16;
-  for (const std::string& name : stemNames(plan.song, trackCount)) {
+  const std::string extension = plan.format == AudioFormat::kFlac16 ? ".flac" : ".wav";
+  for (const std::string& name : stemNames(plan.song, trackCount, extension)) {
     out.stems.push_back(
-        std::make_unique<AudioWriter>((fs::path(plan.stemsDir) / name).string(), stemFormat));
+        std::make_unique<AudioWriter>((fs::path(plan.stemsDir) / name).string(), plan.format));
   }
   return out;
 }
@@ -210,7 +213,7 @@ int renderCommand(int argc, char** argv) {
   const double loadSeconds = secondsSince(loadStart);
   synth::Song& song = *engine->song;
   if (!plan.blocksGiven) plan.blocks = songLengthBlocks(song);
-  checkWavSize(plan, plan.format != AudioFormat::kFlac16 || !plan.stemsDir.empty());
+  checkWavSize(plan, plan.format != AudioFormat::kFlac16);
 
   Outputs out = openOutputs(plan, song.trackCount);
 
@@ -223,14 +226,18 @@ int renderCommand(int argc, char** argv) {
       [&](int) {
         synth::SequencerState& seq = engine->seq;
         const int master = song.masterTrack;
+        StemDelay delay(out.stems.empty() ? 0 : song.trackCount);
         for (int64_t b = 0; b < blocks; ++b) {
           synth::sequencerTick(*engine);
           bool ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
             // The master's stem is its output block, which the tick has just
-            // copied into mixBlock; the others are their outputs after volume.
-            const float* block =
-                static_cast<int>(t) == master ? seq.mixBlock : song.tracks[t].trackOutput;
+            // copied into mixBlock; the others are their outputs after volume,
+            // a block late like the mix they went into.
+            const float* block = static_cast<int>(t) == master
+                                     ? seq.mixBlock
+                                     : delay.push(static_cast<int>(t), song.tracks[t].trackOutput);
             ok = out.stems[t]->write(block, synth::kBlockFrames) && ok;
           }
           if (!ok) {
