@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,20 +18,6 @@ namespace {
 using synth::testing::NodeFixture;
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// The saw tables are built once per process, in the rounding mode of the
-// thread that first needs them. Build them before any test runs, rounding to
-// nearest as the rendering threads do, so that no test that happens to
-// evaluate an oscillator on the loading thread's rounding decides their bits.
-class SawTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ScopedRounding rn(FE_TONEAREST);
-    sawTables();
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kSawTablesEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SawTablesEnvironment);
 
 TEST(NodeMath, WrapUnit) {
   struct Case {
@@ -68,21 +55,32 @@ float referenceSawTable(int k, int i) {
   return static_cast<float>(sum);
 }
 
-TEST(SawTables, MatchTheAdditiveSeries) {
-  ScopedRounding rn(FE_TONEAREST);
-  const float* tables = sawTables();
+// Each rounding mode has its own set, equal to the series summed in that mode.
+TEST(SawTables, EachRoundingModeHasTheSeriesSummedInThatMode) {
   struct Case {
     int k, i;
   };
   const Case cases[] = {{1, 1},      {1, 11025},  {2, 300}, {22, 7000},  {22, 22049},
                         {22, 22051}, {63, 33333}, {64, 1},  {64, 22050}, {64, 44099}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(tables[(c.k - 1) * kSawTableLength + c.i], referenceSawTable(c.k, c.i))
-        << "table " << c.k << " sample " << c.i;
+  const float* sets[2];
+  const int modes[2] = {FE_TONEAREST, FE_TOWARDZERO};
+  for (int m = 0; m < 2; ++m) {
+    ScopedRounding mode(modes[m]);
+    sets[m] = sawTables();
+    EXPECT_EQ(sawTables(), sets[m]) << "built once";
+    for (const Case& c : cases) {
+      EXPECT_EQ(sets[m][(c.k - 1) * kSawTableLength + c.i], referenceSawTable(c.k, c.i))
+          << "mode " << m << " table " << c.k << " sample " << c.i;
+    }
   }
+  // The modes give different last bits somewhere: a song must read the set
+  // its own first evaluation chose.
+  ASSERT_NE(sets[0], sets[1]);
+  EXPECT_NE(std::memcmp(sets[0], sets[1], sizeof(float) * kSawTableCount * kSawTableLength), 0);
+
   // A saw rising through 0: 0 at the start, about 0.5 a quarter cycle in,
   // about -0.5 three quarters in.
-  const float* t64 = tables + 63 * kSawTableLength;
+  const float* t64 = sets[0] + 63 * kSawTableLength;
   EXPECT_EQ(t64[0], 0.0f);
   EXPECT_NEAR(t64[11025], 0.5, 0.01);
   EXPECT_NEAR(t64[33075], -0.5, 0.01);

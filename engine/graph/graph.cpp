@@ -24,6 +24,7 @@ constexpr DispatchTables makeDispatch() {
   DispatchTables t{};
   auto in = [&t](int32_t type, NodeInitFn fn) { t.init[type - kFirstNodeType] = fn; };
   auto pr = [&t](int32_t type, NodeProcessFn fn) { t.process[type - kFirstNodeType] = fn; };
+  in(kOscillator, initOscillator);
   in(kEnvelope, initEnvelope);
   in(kReverb, initReverb);
   in(kFilter, initFilter);

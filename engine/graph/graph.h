@@ -13,6 +13,7 @@ namespace synth {
 class BlockAllocator;
 class StreamReader;
 struct ByteShuffleRandom;
+struct SawTableChoice;
 
 inline constexpr int kMaxGraphNodes = 255;
 
@@ -27,10 +28,11 @@ struct NodeGraph {
 
 // What node initialisation may use besides the node itself.
 struct InitContext {
-  int initVoiceCount = 0;                  // voices the kept-state types size for
-  BlockAllocator* allocator = nullptr;     // buffers of the node types
-  ByteShuffleRandom* shuffle = nullptr;    // the loader's byte generator (Chorus)
-  int32_t* preRenderStamp = nullptr;       // stamps of Sampler pre-renders, from 2^30
+  int initVoiceCount = 0;                // voices the kept-state types size for
+  BlockAllocator* allocator = nullptr;   // buffers of the node types
+  ByteShuffleRandom* shuffle = nullptr;  // the loader's byte generator (Chorus)
+  int32_t* preRenderStamp = nullptr;     // stamps of Sampler pre-renders, from 2^30
+  SawTableChoice* sawTables = nullptr;   // the song's saw table set (Oscillator)
 };
 
 // Reads a node block at the reader's position, creates, connects and

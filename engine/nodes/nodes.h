@@ -12,6 +12,7 @@ using NodeProcessFn = void (*)(Node&);
 
 // sources.cpp: output node and simple sources.
 void processStereoOut(Node& node);
+void initOscillator(Node& node, InitContext& init);
 void processOscillator(Node& node);
 void processNotePitch(Node& node);
 void processConstant(Node& node);

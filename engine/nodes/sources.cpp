@@ -2,6 +2,7 @@
 // band-limited saw tables), NotePitch, Constant, TempoRate.
 #include "engine/nodes/sources.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,28 @@ constexpr double kTableSamplesPerRadian = 7018.73291015625;  // f(44100 / (2 pi)
 // SawTableSet: 64 tables x 44100 floats (11 MB), one cycle each of a saw built
 // from its first k harmonics, the Fourier series of the saw
 //   saw(x) = (2/pi) * sum_j (-1)^(j+1) sin(j x) / j.
-// Static storage, written once by the first Oscillator evaluation.
+// One set per rounding mode, in static storage (untouched until built), each
+// written once, in its own mode, by the first caller that needs it.
 
-float gSawTables[kSawTableCount][kSawTableLength];
-std::once_flag gSawTablesOnce;
+constexpr int kRoundingModes = 4;
+float gSawTables[kRoundingModes][kSawTableCount][kSawTableLength];
+std::once_flag gSawTablesOnce[kRoundingModes];
 
-void buildSawTables() {
+int roundingModeIndex(int mode) {
+  switch (mode) {
+    case FE_TOWARDZERO:
+      return 1;
+    case FE_UPWARD:
+      return 2;
+    case FE_DOWNWARD:
+      return 3;
+    default:
+      return 0;  // FE_TONEAREST
+  }
+}
+
+// Runs on the thread that needs the set, in the set's rounding mode.
+void buildSawTables(float (&tables)[kSawTableCount][kSawTableLength]) {
   constexpr double kAmplitude = 0.6366197466850281;  // f(2/pi)
   constexpr double kStep = 0.00014247585204429924;   // f(2 pi / 44100), radians per sample
   // Table k is the partial sum of the first k terms, so one running sum per
@@ -46,7 +63,7 @@ void buildSawTables() {
     for (int j = 1; j <= kSawTableCount; ++j) {
       const double sign = (j & 1) != 0 ? 1.0 : -1.0;
       sum += sign * kAmplitude / j * std::sin(j * x);
-      gSawTables[j - 1][i] = f32(sum);
+      tables[j - 1][i] = f32(sum);
     }
     x += kStep;
   }
@@ -198,8 +215,23 @@ double renderBlock(const OscillatorBlock& blk, double phase, bool restart, GateD
 }  // namespace
 
 const float* sawTables() {
-  std::call_once(gSawTablesOnce, buildSawTables);
-  return &gSawTables[0][0];
+  const int m = roundingModeIndex(std::fegetround());
+  std::call_once(gSawTablesOnce[m], [m] { buildSawTables(gSawTables[m]); });
+  return &gSawTables[m][0][0];
+}
+
+const float* chosenSawTables(SawTableChoice& choice) {
+  const float* tables = choice.tables.load(std::memory_order_acquire);
+  if (tables != nullptr) return tables;
+  // Evaluations that race for the first choice run in one mode (all in the
+  // loading thread's pre-renders, or all in rendering); the first store wins.
+  const float* mine = sawTables();
+  if (choice.tables.compare_exchange_strong(tables, mine, std::memory_order_acq_rel)) return mine;
+  return tables;
+}
+
+void initOscillator(Node& node, InitContext& init) {
+  nodeState<OscillatorState>(node).tableChoice = init.sawTables;
 }
 
 double sawWave(int h, float x) {
@@ -228,9 +260,10 @@ void processStereoOut(Node& node) {
 }
 
 void processOscillator(Node& node) {
-  const float* tables = sawTables();
-  const VoiceContext& ctx = *node.context;
   OscillatorState& state = nodeState<OscillatorState>(node);
+  const float* tables =
+      state.tableChoice != nullptr ? chosenSawTables(*state.tableChoice) : sawTables();
+  const VoiceContext& ctx = *node.context;
   const int v = ctx.voiceIndex;
 
   const int waveform = static_cast<int>(node.param(0));

@@ -86,6 +86,7 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     init.allocator = &song.allocator;
     init.shuffle = &shuffle;
     init.preRenderStamp = &preRenderStamp;
+    init.sawTables = &song.sawTables;
     loadGraph(track.graph, r, init);
     const Node* out = track.graph.outputNode();
     track.hasSends = false;

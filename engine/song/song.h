@@ -9,6 +9,7 @@
 
 #include "engine/graph/constants.h"
 #include "engine/graph/graph.h"
+#include "engine/nodes/sources.h"
 #include "engine/render/block_allocator.h"
 #include "engine/song/automation.h"
 
@@ -93,6 +94,7 @@ struct Song {
   std::vector<StepTable> stepTables;  // kMaxStepTables + 1 entries, zero beyond the count
   Automation automation;
   BlockAllocator allocator;  // nodes and node buffers
+  SawTableChoice sawTables;  // chosen by the song's first Oscillator evaluation
 
   // memoryLimit: what the nodes and their buffers may take together.
   explicit Song(size_t memoryLimit = kSongMemoryLimit);
