@@ -154,7 +154,19 @@ const float* evaluate(Node& node, const VoiceContext& ctx) {
   return node.output;
 }
 
+namespace {
+thread_local bool tNodeEndThrows = false;
+}
+
+NodeEndThrows::NodeEndThrows() : saved_(tNodeEndThrows) { tNodeEndThrows = true; }
+NodeEndThrows::~NodeEndThrows() { tNodeEndThrows = saved_; }
+
 void endProcessForNode(int status) {
+  if (tNodeEndThrows) {
+    throw UnrunnableNode("a Sampler pre-render evaluates a node that cannot run (status " +
+                         std::to_string(status) +
+                         "): an Arithmetic operation other than 0, 1 or 2");
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

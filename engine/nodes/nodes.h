@@ -2,6 +2,8 @@
 // per node family. The graph engine's dispatch tables refer to these.
 #pragma once
 
+#include <stdexcept>
+
 #include "engine/graph/graph.h"
 #include "engine/graph/node.h"
 
@@ -71,6 +73,27 @@ void processGate(Node& node);
 
 // Ends the process with `status` after flushing standard output: the outcome
 // the programs give a graph that cannot run (an invalid Arithmetic operation).
+// On a thread inside a NodeEndThrows scope it throws UnrunnableNode instead.
 [[noreturn]] void endProcessForNode(int status);
+
+// What endProcessForNode throws inside a NodeEndThrows scope.
+class UnrunnableNode : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// For its lifetime, a node that would end the process throws on this thread
+// instead: the library loads songs in this scope, because a Sampler
+// pre-render (run on the loading thread) may evaluate such a node.
+class NodeEndThrows {
+ public:
+  NodeEndThrows();
+  ~NodeEndThrows();
+  NodeEndThrows(const NodeEndThrows&) = delete;
+  NodeEndThrows& operator=(const NodeEndThrows&) = delete;
+
+ private:
+  bool saved_;
+};
 
 }  // namespace synth

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <string>
 
+#include "engine/nodes/nodes.h"
 #include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
@@ -87,7 +88,11 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     init.shuffle = &shuffle;
     init.preRenderStamp = &preRenderStamp;
     init.sawTables = &song.sawTables;
-    loadGraph(track.graph, r, init);
+    try {
+      loadGraph(track.graph, r, init);
+    } catch (const UnrunnableNode& e) {
+      throw UnrunnableNode("track " + std::to_string(t) + ": " + e.what());
+    }
     const Node* out = track.graph.outputNode();
     track.hasSends = false;
     if (out != nullptr) {
