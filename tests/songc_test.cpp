@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/song/song.h"
-#include "tools/songsource/song_source.h"
 #include "tests/support/temp_dir.h"
+#include "tools/songsource/song_source.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +81,6 @@ TEST(SongFormatDoc, CompleteExampleCompilesAndItsMessagesAreTheCompilers) {
 
 class Songc : public testing::TempDirTest {
  protected:
-
   // Runs songc with `args`; returns its exit status, stderr in err_.
   int songc(const std::string& args) {
     const fs::path errPath = dir_ / "stderr.txt";
@@ -146,6 +145,44 @@ TEST_F(Songc, WerrorAndErrorsFailWithoutOutput) {
   EXPECT_FALSE(fs::exists(dir_ / "x.yaml"));
 
   EXPECT_EQ(songc("compile " + src.string()), 2);  // no output named
+}
+
+TEST_F(Songc, CommandLine) {
+  const fs::path src = dir_ / "song.yaml";
+  writeText(src, kWarnedSong);
+  struct Case {
+    std::string args;
+    int status;
+    std::string output;   // written on success
+    std::string message;  // in stderr on failure
+  };
+  const Case cases[] = {
+      {"compile " + src.string() + " --output=" + (dir_ / "a.bin").string(), 0, "a.bin", ""},
+      {"compile -o" + (dir_ / "b.bin").string() + " " + src.string(), 0, "b.bin", ""},
+      {"compile " + src.string() + " -o", 2, "", "option '--output' needs a value"},
+      {"compile " + src.string() + " -o x.bin --strict", 2, "", "unknown option '--strict'"},
+      {"compile " + src.string() + " " + src.string() + " -o x.bin", 2, "", "unexpected argument"},
+      {"reference extra", 2, "", "unexpected argument 'extra'"},
+      {"frobnicate", 2, "", "unknown command 'frobnicate'"},
+      {"", 2, "", "no command given"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(songc(c.args), c.status) << c.args << "\n" << err_;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(dir_ / c.output)) << c.args;
+    } else {
+      EXPECT_NE(err_.find(c.message), std::string::npos) << c.args << "\n" << err_;
+      EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << c.args << "\n" << err_;
+    }
+  }
+  // Help goes to stdout with status 0.
+  for (const std::string args : {"--help", "compile --help", "decompile -h", "reference --help"}) {
+    const fs::path outPath = dir_ / "help.txt";
+    const std::string cmd = std::string(SONGC_PATH) + " " + args + " > " + outPath.string();
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << args;
+    EXPECT_EQ(readFileText(outPath).rfind("Usage: songc ", 0), 0u) << args;
+  }
 }
 
 }  // namespace

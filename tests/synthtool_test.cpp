@@ -211,6 +211,51 @@ TEST_F(SynthtoolUsage, HelpAndVersion) {
   EXPECT_TRUE(version.out.rfind("synthtool ", 0) == 0 && version.out.back() == '\n') << version.out;
 }
 
+// The conventions of the command line, the same for every option: values
+// after a space or '=', short options with their value attached, options
+// before or after the argument, the last of a repeated option winning, "--"
+// ending the options, and --help anywhere.
+TEST_F(SynthtoolUsage, CommandLineConventions) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  writeBytes(dir_ / "-dash.bin", mixSong().stream());
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;  // written with `blocks` blocks; empty: nothing written
+    int blocks;
+    bool quiet;  // nothing on stdout or stderr
+  };
+  const Case cases[] = {
+      {{"render", "song.bin", "--blocks", "5", "-o", "a.wav"}, "a.wav", 5, false},
+      {{"render", "song.bin", "--blocks=6", "--output=b.wav"}, "b.wav", 6, false},
+      {{"render", "--output", "c.wav", "--blocks=7", "song.bin"}, "c.wav", 7, false},
+      {{"render", "song.bin", "-od.wav", "--seconds=0.01"}, "d.wav", 3, false},
+      {{"render", "song.bin", "--blocks", "3", "-o", "x.wav", "--blocks", "8", "-o", "e.wav"},
+       "e.wav",
+       8,
+       false},
+      {{"render", "-q", "song.bin", "--blocks", "4", "-o", "f.wav"}, "f.wav", 4, true},
+      {{"render", "song.bin", "--quiet", "--blocks", "4", "-o", "g.wav"}, "g.wav", 4, true},
+      {{"render", "--blocks", "2", "-o", "h.wav", "--", "-dash.bin"}, "h.wav", 2, false},
+      {{"render", "song.bin", "-o", "i.wav", "--help"}, "", 0, false},
+      {{"render", "--help", "--no-such-option"}, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const std::vector<std::string> before = listDir(dir_);
+    const ToolRun r = runTool(c.args, dir_);
+    EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
+    if (c.file.empty()) {
+      EXPECT_EQ(r.out.rfind("Usage: synthtool render ", 0), 0u) << label << "\n" << r.out;
+      EXPECT_EQ(r.err, "") << label;
+      EXPECT_EQ(listDir(dir_), before) << label;
+      continue;
+    }
+    EXPECT_EQ(readAudio(dir_ / c.file).info.frames, c.blocks * kBlockFrames) << label;
+    EXPECT_EQ(r.out.empty() && r.err.empty(), c.quiet) << label << "\n" << r.out << r.err;
+    fs::remove(dir_ / c.file);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // render
 
@@ -535,7 +580,8 @@ TEST_F(SynthtoolSource, RenderAndInfoReadSourceAndStreamAlike) {
   // Stems are named after the tracks when the source names them.
   EXPECT_EQ(listDir(dir_ / "named"), (std::vector<std::string>{"bass.wav", "main.wav"}));
   EXPECT_EQ(listDir(dir_ / "numbered"), (std::vector<std::string>{"track00.wav", "track01.wav"}));
-  EXPECT_EQ(readFileText(dir_ / "named" / "bass.wav"), readFileText(dir_ / "numbered" / "track00.wav"));
+  EXPECT_EQ(readFileText(dir_ / "named" / "bass.wav"),
+            readFileText(dir_ / "numbered" / "track00.wav"));
 
   const ToolRun info = runTool({"info", "song.yaml", "--json"}, dir_);
   ASSERT_EQ(info.status, 0) << info.err;

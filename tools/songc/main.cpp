@@ -3,7 +3,9 @@
 //   songc decompile IN.bin -o OUT.yaml            song stream -> source
 //   songc reference                               parameter reference (Markdown)
 // "-o -" writes to standard output. Exit status 0 on success, 1 when the
-// input has errors (or warnings, with --werror), 2 on a usage error.
+// input has errors (or warnings, with --werror) or the output cannot be
+// written, 2 for a wrong command line.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -12,16 +14,42 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "engine/song/load_error.h"
 #include "tools/songsource/song_source.h"
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: songc compile IN.yaml -o OUT.bin [--werror]\n"
-               "       songc decompile IN.bin -o OUT.yaml\n"
-               "       songc reference\n";
-  return 2;
+constexpr int kExitUsage = 2;
+
+struct Command {
+  const char* name;
+  const char* usage;  // after "songc NAME "
+  const char* about;
+};
+
+constexpr Command kCommands[] = {
+    {"compile", "IN.yaml -o OUT.bin [--werror]",
+     "Compile song source (YAML) to a song stream. Diagnostics go to stderr as\n"
+     "FILE:LINE:COLUMN: error|warning: message."},
+    {"decompile", "IN.bin -o OUT.yaml", "Turn a song stream into song source (YAML)."},
+    {"reference", "", "Print the parameter reference of every node type (Markdown)."},
+};
+
+void printHelp() {
+  std::printf("Usage: songc COMMAND [OPTIONS] [ARGS]\n\nThe song compiler.\n\nCommands:\n");
+  for (const Command& c : kCommands) {
+    std::printf("  songc %s %s\n", c.name, c.usage);
+  }
+  std::printf(
+      "\n"
+      "Options:\n"
+      "  -h, --help  show this help and exit\n"
+      "\n"
+      "Run 'songc COMMAND --help' for the options of a command. OUT may be - for\n"
+      "standard output. Exit status: 0 on success, 1 when the input has errors (or\n"
+      "warnings, with --werror) or the output cannot be written, 2 for a wrong\n"
+      "command line.\n");
 }
 
 bool readFile(const std::string& path, std::string& data) {
@@ -50,29 +78,58 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
 
 int main(int argc, char** argv) {
   using namespace synth::songsource;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
-  const std::string command = args[0];
+  if (argc < 2) {
+    std::fprintf(stderr, "songc: no command given (see 'songc --help')\n");
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    printHelp();
+    return 0;
+  }
+  const Command* spec = nullptr;
+  for (const Command& c : kCommands) {
+    if (command == c.name) spec = &c;
+  }
+  if (spec == nullptr) {
+    std::fprintf(stderr, "songc: unknown %s '%s' (see 'songc --help')\n",
+                 command.rfind("-", 0) == 0 ? "option" : "command", command.c_str());
+    return kExitUsage;
+  }
+
   std::string in, out;
   bool werror = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) {
-      out = args[++i];
-    } else if (args[i] == "--werror") {
-      werror = true;
-    } else if (in.empty() && !args[i].empty() && args[i][0] != '-') {
-      in = args[i];
-    } else {
-      return usage();
+  CLI::App app(spec->about, "songc " + command);
+  synth::cmdline::setUpCommand(app, "Usage: songc " + command + " " + spec->usage + "\n",
+                               spec->about);
+  if (command != "reference") {
+    const bool source = command == "compile";
+    app.add_option("IN", in, source ? "the song source (YAML)" : "the song stream")
+        ->option_text(source ? "IN.yaml" : "IN.bin");
+    app.add_option("-o,--output", out,
+                   source ? "write the stream to OUT; - for stdout"
+                          : "write the source to OUT; - for stdout")
+        ->option_text("OUT");
+  }
+  if (command == "compile") {
+    app.add_flag("--werror", werror, "treat warnings as errors: write nothing, exit 1");
+  }
+  try {
+    if (!synth::cmdline::parseCommand(app, argc - 1, argv + 1)) return 0;
+    if (command != "reference") {
+      if (in.empty()) throw synth::cmdline::UsageError("no input file given");
+      if (out.empty()) throw synth::cmdline::UsageError("no output named (-o OUT)");
     }
+  } catch (const synth::cmdline::UsageError& e) {
+    std::fprintf(stderr, "songc %s: %s (see 'songc %s --help')\n", command.c_str(), e.what(),
+                 command.c_str());
+    return kExitUsage;
   }
 
   if (command == "reference") {
-    if (!in.empty()) return usage();
     std::cout << parameterReference();
     return 0;
   }
-  if ((command != "compile" && command != "decompile") || in.empty() || out.empty()) return usage();
 
   std::string data;
   if (!readFile(in, data)) {

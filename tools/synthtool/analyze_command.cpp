@@ -26,24 +26,6 @@ namespace synthtool {
 
 namespace {
 
-const std::vector<OptionSpec> kOptions = {
-    {"json", 0, nullptr, "print JSON instead of text"},
-};
-
-void printHelp() {
-  std::printf(
-      "Usage: synthtool analyze [OPTIONS] FILE\n"
-      "\n"
-      "Measure an audio file (WAV, FLAC and the other formats libsndfile reads).\n"
-      "Per channel: sample peak (dBFS), samples at the clamp limit (16-bit |sample|\n"
-      ">= 32767, float |sample| >= 1.0), RMS (dBFS), DC offset and true peak (dBTP);\n"
-      "for the whole file: integrated loudness (LUFS) and loudness range (LU) by\n"
-      "EBU R128. 0 dBFS is the 16-bit value 32767 (float 1.0).\n"
-      "\n"
-      "Options:\n%s",
-      formatOptions(kOptions).c_str());
-}
-
 struct ChannelStats {
   double peak = 0.0;  // largest |x|, full scale 1
   int64_t clamped = 0;
@@ -244,14 +226,20 @@ void printJson(const std::string& path, const Analysis& a) {
 }  // namespace
 
 int analyzeCommand(int argc, char** argv) {
-  const ParsedArgs args = parseArgs(argc, argv, kOptions);
-  if (args.has("help")) {
-    printHelp();
-    return kExitOk;
-  }
-  const std::string path = args.onePositional("FILE");
+  std::string file;
+  bool json = false;
+  CommandLine cl("analyze", "[OPTIONS] FILE",
+                 "Measure an audio file (WAV, FLAC and the other formats libsndfile reads).\n"
+                 "Per channel: sample peak (dBFS), samples at the clamp limit (16-bit |sample|\n"
+                 ">= 32767, float |sample| >= 1.0), RMS (dBFS), DC offset and true peak (dBTP);\n"
+                 "for the whole file: integrated loudness (LUFS) and loudness range (LU) by\n"
+                 "EBU R128. 0 dBFS is the 16-bit value 32767 (float 1.0).");
+  cl.app().add_option("FILE", file, "the audio file")->option_text("FILE");
+  cl.app().add_flag("--json", json, "print JSON instead of text");
+  if (!cl.parse(argc, argv)) return kExitOk;
+  const std::string path = requirePositional(file, "FILE");
   const Analysis a = analyze(path);
-  if (args.has("json")) {
+  if (json) {
     printJson(path, a);
   } else {
     printText(path, a);

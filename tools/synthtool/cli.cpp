@@ -2,111 +2,36 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace synthtool {
 
-bool ParsedArgs::has(const std::string& name) const {
-  for (const auto& [n, v] : options) {
-    if (n == name) return true;
+CommandLine::CommandLine(const std::string& command, const std::string& usage,
+                         const std::string& about)
+    : app_(about, "synthtool " + command) {
+  std::string lines;
+  size_t start = 0;
+  while (start <= usage.size()) {
+    const size_t end = std::min(usage.find('\n', start), usage.size());
+    lines += (lines.empty() ? "Usage: " : "       ") + std::string("synthtool ") + command + " " +
+             usage.substr(start, end - start) + "\n";
+    start = end + 1;
   }
-  return false;
+  synth::cmdline::setUpCommand(app_, lines, about);
 }
 
-std::string ParsedArgs::value(const std::string& name, const std::string& fallback) const {
-  std::string result = fallback;
-  for (const auto& [n, v] : options) {
-    if (n == name) result = v;
-  }
-  return result;
+std::string requirePositional(const std::string& value, const std::string& what) {
+  if (value.empty()) throw UsageError("no " + what + " given");
+  return value;
 }
 
-std::string ParsedArgs::onePositional(const std::string& what) const {
-  if (positional.empty()) throw UsageError("no " + what + " given");
-  if (positional.size() > 1) throw UsageError("unexpected argument '" + positional[1] + "'");
-  return positional[0];
-}
-
-std::optional<std::string> ParsedArgs::positionalOrEmbedded(const std::string& what,
-                                                            const std::string& embeddedDoes) const {
-  if (!has("embedded")) return onePositional(what);
-  if (!positional.empty()) {
-    throw UsageError("--embedded " + embeddedDoes + " the built-in song; drop '" + positional[0] +
-                     "'");
+std::optional<std::string> positionalOrEmbedded(const std::string& value, bool embedded,
+                                                const std::string& what,
+                                                const std::string& embeddedDoes) {
+  if (!embedded) return requirePositional(value, what);
+  if (!value.empty()) {
+    throw UsageError("--embedded " + embeddedDoes + " the built-in song; drop '" + value + "'");
   }
   return std::nullopt;
-}
-
-ParsedArgs parseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs) {
-  std::vector<OptionSpec> all = specs;
-  all.push_back({"help", 'h', nullptr, "show this help and exit"});
-
-  // Long-only options get values above the char range.
-  constexpr int kLongOnly = 256;
-  std::string shortOpts = ":";  // report a missing value as ':'
-  std::vector<option> longOpts;
-  for (size_t i = 0; i < all.size(); ++i) {
-    const OptionSpec& s = all[i];
-    const int val = s.shortName != 0 ? s.shortName : kLongOnly + static_cast<int>(i);
-    longOpts.push_back(
-        {s.longName, s.value != nullptr ? required_argument : no_argument, nullptr, val});
-    if (s.shortName != 0) {
-      shortOpts += s.shortName;
-      if (s.value != nullptr) shortOpts += ':';
-    }
-  }
-  longOpts.push_back({nullptr, 0, nullptr, 0});
-
-  auto specOf = [&](int val) -> const OptionSpec* {
-    for (size_t i = 0; i < all.size(); ++i) {
-      const int v = all[i].shortName != 0 ? all[i].shortName : kLongOnly + static_cast<int>(i);
-      if (v == val) return &all[i];
-    }
-    return nullptr;
-  };
-
-  ParsedArgs parsed;
-  opterr = 0;
-  optind = 0;  // a full reinitialisation of GNU getopt
-  for (;;) {
-    const int c = getopt_long(argc, argv, shortOpts.c_str(), longOpts.data(), nullptr);
-    if (c == -1) break;
-    const std::string arg = argv[optind - 1] != nullptr ? argv[optind - 1] : "";
-    if (c == '?') {
-      if (optopt != 0 && arg.rfind("--", 0) != 0) {
-        throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-      }
-      throw UsageError("unknown option '" + arg + "'");
-    }
-    if (c == ':') {
-      const OptionSpec* s = optopt != 0 ? specOf(optopt) : nullptr;
-      const std::string name = s != nullptr ? std::string("--") + s->longName : arg;
-      throw UsageError("option '" + name + "' needs a value");
-    }
-    const OptionSpec* s = specOf(c);
-    parsed.options.emplace_back(s->longName, optarg != nullptr ? optarg : "");
-  }
-  for (int i = optind; i < argc; ++i) parsed.positional.emplace_back(argv[i]);
-  return parsed;
-}
-
-std::string formatOptions(const std::vector<OptionSpec>& specs) {
-  std::vector<OptionSpec> all = specs;
-  all.push_back({"help", 'h', nullptr, "show this help and exit"});
-  std::vector<std::string> heads;
-  size_t width = 0;
-  for (const OptionSpec& s : all) {
-    std::string head = s.shortName != 0 ? std::string("-") + s.shortName + ", " : "    ";
-    head += std::string("--") + s.longName;
-    if (s.value != nullptr) head += std::string(" ") + s.value;
-    width = std::max(width, head.size());
-    heads.push_back(head);
-  }
-  std::string out;
-  for (size_t i = 0; i < all.size(); ++i) {
-    out += "  " + heads[i] + std::string(width - heads[i].size() + 2, ' ') + all[i].help + "\n";
-  }
-  return out;
 }
 
 int64_t parsePositiveInteger(const std::string& option, const std::string& text) {

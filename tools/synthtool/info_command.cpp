@@ -18,23 +18,6 @@ namespace synthtool {
 
 namespace {
 
-const std::vector<OptionSpec> kOptions = {
-    {"json", 0, nullptr, "print JSON instead of text"},
-    {"embedded", 0, nullptr, "describe the song built into the programs (no SONG)"},
-};
-
-void printHelp() {
-  std::printf(
-      "Usage: synthtool info [OPTIONS] SONG\n"
-      "\n"
-      "Describe a song (song source or compiled stream): header, length, order list,\n"
-      "patterns, tracks with their instruments' node types, step tables and the size\n"
-      "of the compiled stream.\n"
-      "\n"
-      "Options:\n%s",
-      formatOptions(kOptions).c_str());
-}
-
 // "StereoOut, Oscillator x2, Envelope": types in order of first appearance.
 std::string typeSummary(const synth::NodeGraph& graph) {
   std::vector<std::pair<int32_t, int>> counts;
@@ -154,7 +137,8 @@ void printJson(const SongFile& file, const synth::Song& song) {
     }
     Json entry;
     entry["index"] = t;
-    entry["name"] = static_cast<size_t>(t) < file.trackNames.size() ? Json(file.trackNames[t]) : Json();
+    entry["name"] =
+        static_cast<size_t>(t) < file.trackNames.size() ? Json(file.trackNames[t]) : Json();
     entry["master"] = t == song.masterTrack;
     entry["noteColumns"] = track.noteColumnCount;
     entry["lanes"] = track.laneCount;
@@ -180,15 +164,21 @@ void printJson(const SongFile& file, const synth::Song& song) {
 }  // namespace
 
 int infoCommand(int argc, char** argv) {
-  const ParsedArgs args = parseArgs(argc, argv, kOptions);
-  if (args.has("help")) {
-    printHelp();
-    return kExitOk;
-  }
-  const std::optional<std::string> input = args.positionalOrEmbedded("SONG", "describes");
+  std::string song;
+  bool json = false, embedded = false;
+  CommandLine cl("info", "[OPTIONS] SONG\n[OPTIONS] --embedded",
+                 "Describe a song (song source or compiled stream): header, length, order list,\n"
+                 "patterns, tracks with their instruments' node types, step tables and the size\n"
+                 "of the compiled stream.");
+  cl.app().add_option("SONG", song, "song source (YAML) or compiled stream")->option_text("SONG");
+  cl.app().add_flag("--json", json, "print JSON instead of text");
+  cl.app().add_flag("--embedded", embedded, "describe the song built into the programs (no SONG)");
+  if (!cl.parse(argc, argv)) return kExitOk;
+  const std::optional<std::string> input =
+      positionalOrEmbedded(song, embedded, "SONG", "describes");
   const SongFile file = input ? readSongFile(*input) : embeddedSongFile();
   const auto engine = loadEngineChecked(file, /*workers=*/false);
-  if (args.has("json")) {
+  if (json) {
     printJson(file, *engine->song);
   } else {
     printText(file, *engine->song);

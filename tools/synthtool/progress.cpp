@@ -33,6 +33,7 @@ Progress::Progress(std::FILE* out, int64_t total, bool terminal)
     : out_(out), total_(total), terminal_(terminal) {}
 
 void Progress::update(int64_t done, double elapsed) {
+  if (out_ == nullptr) return;
   const int percent = static_cast<int>(done * 100 / total_);
   if (terminal_) {
     const int filled = static_cast<int>(done * kBarWidth / total_);
@@ -58,7 +59,7 @@ void Progress::finish(int64_t done, double elapsed) {
 }
 
 void Progress::end() {
-  if (terminal_ && drawn_) {
+  if (out_ != nullptr && terminal_ && drawn_) {
     std::fputc('\n', out_);
     std::fflush(out_);
     drawn_ = false;

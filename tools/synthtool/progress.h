@@ -13,6 +13,7 @@ std::string formatDuration(double seconds);
 
 class Progress {
  public:
+  // A null `out` shows nothing (--quiet).
   Progress(std::FILE* out, int64_t total, bool terminal);
 
   // `done` of `total` units after `elapsed` seconds.

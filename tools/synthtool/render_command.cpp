@@ -38,31 +38,36 @@ using Clock = std::chrono::steady_clock;
 // The output name synthrender gives the built-in song.
 constexpr const char* kEmbeddedOutput = "quillmarsh.wav";
 
-const std::vector<OptionSpec> kOptions = {
-    {"output", 'o', "OUT",
-     "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC"},
-    {"seconds", 0, "S", "render S seconds, rounded up to whole blocks of 150 frames"},
-    {"blocks", 0, "N", "render N blocks of 150 frames (default: one pass through the order list)"},
-    {"stems", 0, "DIR", "also write each track's output to DIR, one file per track"},
-    {"float", 0, nullptr, "write 32-bit float WAV files: the samples before the 16-bit conversion"},
-    {"embedded", 0, nullptr, "render the song built into the programs (no SONG)"},
+// What the command line gave. Numbers stay text until planFromArgs checks
+// them, so that a bad one is reported in the command's own words.
+struct RenderArgs {
+  std::string song;
+  std::string output;
+  std::string seconds;
+  std::string blocks;
+  std::string stems;
+  bool floatSamples = false;
+  bool embedded = false;
+  bool quiet = false;
 };
 
-void printHelp() {
-  std::printf(
-      "Usage: synthtool render [OPTIONS] SONG\n"
-      "       synthtool render [OPTIONS] --embedded\n"
-      "\n"
-      "Render a song (song source or compiled stream) to a 16-bit stereo WAV file at\n"
-      "44100 Hz, exactly as synthrender renders it.\n"
-      "\n"
-      "Options:\n%s"
-      "\n"
-      "Stems are named after the tracks (their source names, else trackNN) and take\n"
-      "the output's format. The master track's stem is the finished mix; the others\n"
-      "are delayed by the master's one block (150 frames) so that they line up with it.\n"
-      "Progress goes to stderr, a summary to stdout.\n",
-      formatOptions(kOptions).c_str());
+void addRenderOptions(CLI::App& app, RenderArgs& a) {
+  app.add_option("SONG", a.song, "song source (YAML) or compiled stream")->option_text("SONG");
+  app.add_option("-o,--output", a.output,
+                 "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC")
+      ->option_text("OUT");
+  app.add_option("--seconds", a.seconds,
+                 "render S seconds, rounded up to whole blocks of 150 frames")
+      ->option_text("S");
+  app.add_option("--blocks", a.blocks,
+                 "render N blocks of 150 frames (default: one pass through the order list)")
+      ->option_text("N");
+  app.add_option("--stems", a.stems, "also write each track's output to DIR, one file per track")
+      ->option_text("DIR");
+  app.add_flag("--float", a.floatSamples,
+               "write 32-bit float WAV files: the samples before the 16-bit conversion");
+  app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
+  app.add_flag("-q,--quiet", a.quiet, "print nothing but errors: no progress, no summary");
 }
 
 // Largest data chunk a WAV file can describe.
@@ -102,33 +107,37 @@ struct RenderPlan {
   bool floatSamples = false;
   int64_t blocks = 0;        // 0: the song's own length
   bool blocksGiven = false;  // by --blocks or --seconds
+  bool quiet = false;        // no progress, no summary
 };
 
-RenderPlan planFromArgs(const ParsedArgs& args) {
+RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
   RenderPlan plan;
-  const std::optional<std::string> song = args.positionalOrEmbedded("SONG", "renders");
+  const std::optional<std::string> song =
+      positionalOrEmbedded(args.song, args.embedded, "SONG", "renders");
   const bool embedded = !song;
-  if (args.has("seconds") && args.has("blocks")) {
-    throw UsageError("give --seconds or --blocks, not both");
-  }
-  if (args.has("blocks")) {
-    plan.blocks = parsePositiveInteger("blocks", args.value("blocks"));
+  const bool hasSeconds = app.count("--seconds") > 0, hasBlocks = app.count("--blocks") > 0;
+  if (hasSeconds && hasBlocks) throw UsageError("give --seconds or --blocks, not both");
+  if (hasBlocks) {
+    plan.blocks = parsePositiveInteger("blocks", args.blocks);
     plan.blocksGiven = true;
   }
-  if (args.has("seconds")) {
-    const double seconds = parsePositiveSeconds("seconds", args.value("seconds"));
+  if (hasSeconds) {
+    const double seconds = parsePositiveSeconds("seconds", args.seconds);
     const double blocks = std::ceil(seconds * synth::kSampleRate / synth::kBlockFrames);
-    if (blocks > 1e12) throw UsageError("--seconds " + args.value("seconds") + " is too long");
+    if (blocks > 1e12) throw UsageError("--seconds " + args.seconds + " is too long");
     plan.blocks = static_cast<int64_t>(blocks);
     plan.blocksGiven = true;
   }
-  plan.floatSamples = args.has("float");
-  plan.stemsDir = args.value("stems");
-  if (args.has("stems") && plan.stemsDir.empty()) throw UsageError("--stems needs a directory");
+  plan.floatSamples = args.floatSamples;
+  plan.quiet = args.quiet;
+  plan.stemsDir = args.stems;
+  if (app.count("--stems") > 0 && plan.stemsDir.empty()) {
+    throw UsageError("--stems needs a directory");
+  }
 
   const std::string songPath = song.value_or("");
-  if (args.has("output")) {
-    plan.output = args.value("output");
+  if (app.count("--output") > 0) {
+    plan.output = args.output;
     if (plan.output.empty()) throw UsageError("--output needs a file name");
   } else {
     plan.output =
@@ -195,12 +204,18 @@ double secondsSince(Clock::time_point start) {
 }  // namespace
 
 int renderCommand(int argc, char** argv) {
-  const ParsedArgs args = parseArgs(argc, argv, kOptions);
-  if (args.has("help")) {
-    printHelp();
-    return kExitOk;
-  }
-  RenderPlan plan = planFromArgs(args);
+  RenderArgs args;
+  CommandLine cl("render", "[OPTIONS] SONG\n[OPTIONS] --embedded",
+                 "Render a song (song source or compiled stream) to a 16-bit stereo WAV file at\n"
+                 "44100 Hz, exactly as synthrender renders it.");
+  addRenderOptions(cl.app(), args);
+  cl.app().footer(
+      "Stems are named after the tracks (their source names, else trackNN) and take\n"
+      "the output's format. The master track's stem is the finished mix; the others\n"
+      "are delayed by the master's one block (150 frames) so that they line up with it.\n"
+      "Progress goes to stderr, a summary to stdout.");
+  if (!cl.parse(argc, argv)) return kExitOk;
+  RenderPlan plan = planFromArgs(args, cl.app());
 
   const Clock::time_point loadStart = Clock::now();
   std::unique_ptr<synth::Engine> engine;
@@ -250,7 +265,7 @@ int renderCommand(int argc, char** argv) {
       },
       0);
 
-  Progress progress(stderr, blocks, isatty(STDERR_FILENO) != 0);
+  Progress progress(plan.quiet ? nullptr : stderr, blocks, isatty(STDERR_FILENO) != 0);
   const auto tick = std::chrono::milliseconds(isatty(STDERR_FILENO) ? 200 : 100);
   while (!finished.waitFor(tick)) progress.update(blocksDone.load(), secondsSince(renderStart));
   renderer.join();
@@ -268,6 +283,7 @@ int renderCommand(int argc, char** argv) {
 
   const double audioSeconds =
       static_cast<double>(blocks) * synth::kBlockFrames / synth::kSampleRate;
+  if (plan.quiet) return kExitOk;
   std::printf("%s: %.3f s of audio (%lld blocks)\n", plan.output.c_str(), audioSeconds,
               static_cast<long long>(blocks));
   if (!out.stems.empty()) {

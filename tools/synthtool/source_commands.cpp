@@ -17,20 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<OptionSpec> kCompileOptions = {
-    {"output", 'o', "OUT", "write the stream to OUT (default: SOURCE with .bin)"},
-};
-
-const std::vector<OptionSpec> kDecompileOptions = {
-    {"output", 'o', "OUT", "write the source to OUT (default: STREAM with .yaml); - for stdout"},
-    {"embedded", 0, nullptr, "decompile the song built into the programs (no STREAM)"},
-};
-
-std::string outputPath(const ParsedArgs& args, const std::string& input, const char* extension) {
-  if (args.has("output")) {
-    const std::string out = args.value("output");
-    if (out.empty()) throw UsageError("--output needs a file name");
-    return out;
+// OUT as given by -o, else the input's name with `extension`.
+std::string outputPath(const CLI::App& app, const std::string& output, const std::string& input,
+                       const char* extension) {
+  if (app.count("--output") > 0) {
+    if (output.empty()) throw UsageError("--output needs a file name");
+    return output;
   }
   return fs::path(input).replace_extension(extension).string();
 }
@@ -45,22 +37,19 @@ void refuseOverwritingInput(const std::string& input, const std::string& output)
 }  // namespace
 
 int compileCommand(int argc, char** argv) {
-  const ParsedArgs args = parseArgs(argc, argv, kCompileOptions);
-  if (args.has("help")) {
-    std::printf(
-        "Usage: synthtool compile [OPTIONS] SOURCE\n"
-        "\n"
-        "Compile song source (YAML) to the song stream the programs embed and render.\n"
-        "The stream is checked by loading it before it is written.\n"
-        "\n"
-        "Options:\n%s",
-        formatOptions(kCompileOptions).c_str());
-    return kExitOk;
-  }
-  const std::string input = args.onePositional("SOURCE");
+  std::string source, output;
+  CommandLine cl("compile", "[OPTIONS] SOURCE",
+                 "Compile song source (YAML) to the song stream the programs embed and render.\n"
+                 "The stream is checked by loading it before it is written.");
+  cl.app().add_option("SOURCE", source, "the song source (YAML)")->option_text("SOURCE");
+  cl.app()
+      .add_option("-o,--output", output, "write the stream to OUT (default: SOURCE with .bin)")
+      ->option_text("OUT");
+  if (!cl.parse(argc, argv)) return kExitOk;
+  const std::string input = requirePositional(source, "SOURCE");
   const SongFile song = readSongFile(input);
   if (!song.fromSource) throw ToolError(input + ": this is a compiled stream, not song source");
-  const std::string output = outputPath(args, input, ".bin");
+  output = outputPath(cl.app(), output, input, ".bin");
   refuseOverwritingInput(input, output);
   loadEngineChecked(song, /*workers=*/false);
   writeFileAtomically(output, song.stream);
@@ -69,25 +58,27 @@ int compileCommand(int argc, char** argv) {
 }
 
 int decompileCommand(int argc, char** argv) {
-  const ParsedArgs args = parseArgs(argc, argv, kDecompileOptions);
-  if (args.has("help")) {
-    std::printf(
-        "Usage: synthtool decompile [OPTIONS] STREAM\n"
-        "       synthtool decompile [OPTIONS] --embedded\n"
-        "\n"
-        "Turn a compiled song stream into song source (YAML) that compiles back to the\n"
-        "same bytes.\n"
-        "\n"
-        "Options:\n%s",
-        formatOptions(kDecompileOptions).c_str());
-    return kExitOk;
-  }
-  const std::optional<std::string> stream = args.positionalOrEmbedded("STREAM", "decompiles");
+  std::string streamPath, given;
+  bool embedded = false;
+  CommandLine cl("decompile", "[OPTIONS] STREAM\n[OPTIONS] --embedded",
+                 "Turn a compiled song stream into song source (YAML) that compiles back to the\n"
+                 "same bytes.");
+  cl.app().add_option("STREAM", streamPath, "the compiled song stream")->option_text("STREAM");
+  cl.app()
+      .add_option("-o,--output", given,
+                  "write the source to OUT (default: STREAM with .yaml); - for stdout")
+      ->option_text("OUT");
+  cl.app().add_flag("--embedded", embedded,
+                    "decompile the song built into the programs (no STREAM)");
+  if (!cl.parse(argc, argv)) return kExitOk;
+  const std::optional<std::string> stream =
+      positionalOrEmbedded(streamPath, embedded, "STREAM", "decompiles");
   SongFile song;
   std::string output;
   if (!stream) {
     song = embeddedSongFile();
-    output = args.has("output") ? outputPath(args, "", ".yaml") : "quillmarsh.yaml";
+    output = cl.app().count("--output") > 0 ? outputPath(cl.app(), given, "", ".yaml")
+                                            : "quillmarsh.yaml";
   } else {
     const std::string& input = *stream;
     song.path = input;
@@ -95,7 +86,7 @@ int decompileCommand(int argc, char** argv) {
     if (looksLikeSongSource(song.stream)) {
       throw ToolError(input + ": this is song source already, not a compiled stream");
     }
-    output = outputPath(args, input, ".yaml");
+    output = outputPath(cl.app(), given, input, ".yaml");
     if (output != "-") refuseOverwritingInput(input, output);
   }
   loadEngineChecked(song, /*workers=*/false);
