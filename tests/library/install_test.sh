@@ -33,6 +33,15 @@ if [ -n "$exported" ]; then
   echo "$exported" | head -20 >&2
   exit 1
 fi
+# The static archive defines no other global symbols either (weak copies of
+# the C++ library's templates aside).
+exported=$(nm --defined-only "$libdir/libsynth.a" | awk '$2 ~ /^[TDBR]$/ {print $3}' |
+  grep -v '^synth_' || true)
+if [ -n "$exported" ]; then
+  echo "libsynth.a defines more than synth_*:" >&2
+  echo "$exported" | head -20 >&2
+  exit 1
+fi
 
 # pkg-config; and the static archive on its own with the C++ runtime.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
