@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "apps/synthplay/player.h"
-#include "apps/synthplay/sound_device.h"
 #include "engine/platform/fp.h"
 #include "engine/render/engine.h"
 #include "engine/render/pcm.h"
 #include "engine/sequencer/sequencer.h"
+#include "player/player.h"
+#include "player/sound_device.h"
 #include "support/ramp_song.h"
 #include "tests/support/temp_dir.h"
 

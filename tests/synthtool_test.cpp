@@ -816,5 +816,142 @@ TEST_F(SynthtoolAnalyze, SilenceHasNoLevel) {
   EXPECT_EQ(j["perChannel"][1]["dcOffset"].as<double>(), 0.0);
 }
 
+// ---------------------------------------------------------------------------
+// Sections and tails
+
+// A pluck held to the end of the song, into a hall: three order entries of
+// four rows (a, b, a), the last note never released by the song itself.
+constexpr const char* kHallSong = R"(song: {blocksPerRow: 8, rowsPerBeat: 4, master: hall}
+order: [a, b, a]
+tracks:
+  - name: lead
+    noteColumns: 1
+    instrument:
+      - {name: out, type: StereoOut, inputs: {0: amp, 1: amp}}
+      - {name: pitch, type: NotePitch}
+      - {name: osc, type: Oscillator, params: {waveform: 2}, inputs: {0: pitch}}
+      - name: env
+        type: Envelope
+        params: {attackTime: 1, decayTime: 40, sustainLevel: 30, releaseTime: 30, timeScale: 16}
+      - {name: amp, type: Multiply, inputs: {0: osc, 1: env}}
+  - name: hall
+    noteColumns: 1
+    instrument:
+      - {name: out, type: StereoOut, inputs: {0: verb, 1: verb}}
+      - {name: in, type: TrackInput, params: {source: 8}}
+      - {name: verb, type: Reverb, params: {level: 16, roomSeconds: 64, combFeedback: 50, mix: 31},
+         inputs: {0: in}}
+patterns:
+  - name: a
+    rows: 4
+    tracks:
+      lead: [C-4, ..., E-4, ...]
+  - name: b
+    rows: 4
+    tracks:
+      lead: [G-4, ===, A-4, ...]
+)";
+constexpr int kHallRows = 12, kHallBlocksPerRow = 8;
+
+using SynthtoolSection = TempDir;
+
+// A section is rendered after the song before it, so its samples are those
+// of the same span of the whole render, bit for bit.
+TEST_F(SynthtoolSection, SectionIsTheSameSpanOfTheWholeRender) {
+  writeText(dir_ / "song.yaml", kHallSong);
+  ASSERT_EQ(runTool({"render", "song.yaml", "--float", "-o", "whole.wav"}, dir_).status, 0);
+  const Audio whole = readAudio(dir_ / "whole.wav");
+  ASSERT_EQ(whole.flt.size(), size_t{kHallRows} * kHallBlocksPerRow * kStereoBlock);
+
+  struct Case {
+    std::vector<std::string> args;
+    int firstRow, endRow;
+  };
+  const Case cases[] = {
+      {{"--from", "0", "--to", "0"}, 0, 4},  // the first position
+      {{"--from", "b", "--to", "b"}, 4, 8},  // a middle one, by name
+      {{"--from", "1:2"}, 6, 12},            // from a row to the end
+      {{"--to", "1"}, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"render",   "song.yaml", "--float", "-o",
+                                     "part.wav", "--stems",   "stems"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto span = [&](const std::vector<float>& v) {
+      return std::vector<float>(v.begin() + c.firstRow * kHallBlocksPerRow * kStereoBlock,
+                                v.begin() + c.endRow * kHallBlocksPerRow * kStereoBlock);
+    };
+    EXPECT_EQ(readAudio(dir_ / "part.wav").flt, span(whole.flt));
+    EXPECT_EQ(readAudio(dir_ / "stems" / "hall.wav").flt, span(whole.flt));
+  }
+}
+
+TEST_F(SynthtoolSection, TailsRingOutAfterTheLastEntry) {
+  writeText(dir_ / "song.yaml", kHallSong);
+  const size_t pass = size_t{kHallRows} * kHallBlocksPerRow * kStereoBlock;
+  ASSERT_EQ(runTool({"render", "song.yaml", "--float", "-o", "whole.wav"}, dir_).status, 0);
+  const Audio whole = readAudio(dir_ / "whole.wav");
+
+  const ToolRun r =
+      runTool({"render", "song.yaml", "--float", "-o", "auto.wav", "--tail", "auto"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("with a tail of"), std::string::npos) << r.out;
+  const std::vector<float> tail = readAudio(dir_ / "auto.wav").flt;
+  ASSERT_GT(tail.size(), pass + size_t{kStereoBlock} * 294);
+  EXPECT_EQ(std::vector<float>(tail.begin(), tail.begin() + pass), whole.flt);
+  // The hall still sounds after the song, then dies away: the render ends
+  // after one second below -90 dBFS, and not sooner.
+  float afterSong = 0.0f;
+  for (size_t i = pass; i < pass + 2 * kStereoBlock; ++i)
+    afterSong = std::max(afterSong, std::fabs(tail[i]));
+  EXPECT_GT(afterSong, 1e-3f);
+  const size_t quiet = size_t{294} * kStereoBlock;
+  for (size_t i = tail.size() - quiet; i < tail.size(); ++i) {
+    ASSERT_LT(std::fabs(tail[i]), 3.1623e-5f) << "sample " << i << " of " << tail.size();
+  }
+  float beforeQuiet = 0.0f;
+  for (size_t i = tail.size() - quiet - kStereoBlock; i < tail.size() - quiet; ++i) {
+    beforeQuiet = std::max(beforeQuiet, std::fabs(tail[i]));
+  }
+  EXPECT_GE(beforeQuiet, 3.1622e-5f);
+  EXPECT_LT(tail.size(), pass + size_t{60} * 44100 * 2);
+
+  // A fixed tail: its length in whole blocks, after a section too.
+  ASSERT_EQ(runTool({"render", "song.yaml", "-o", "fixed.wav", "--to", "0", "--tail", "0.5"}, dir_)
+                .status,
+            0);
+  EXPECT_EQ(readAudio(dir_ / "fixed.wav").info.frames,
+            (4 * kHallBlocksPerRow + 147) * kBlockFrames);
+}
+
+TEST_F(SynthtoolSection, BadPositionsAreCommandLineErrors) {
+  writeText(dir_ / "song.yaml", kHallSong);
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"song.yaml", "--from", "c"}, "no order entry is called 'c' (order list: a b a)"},
+      {{"song.yaml", "--from", "3"}, "positions 0..2"},
+      {{"song.yaml", "--from", "a:4"}, "row '4' is not one of the rows 0..3 of order entry a (0)"},
+      {{"song.yaml", "--from", "2", "--to", "b"}, "--to b comes before --from 2"},
+      {{"song.yaml", "--to", "1:2"}, "without a row"},
+      {{"song.yaml", "--tail", "soon"}, "--tail"},
+      {{"song.yaml", "--tail", "auto", "--blocks", "4"}, "not both"},
+      {{"song.bin", "--from", "a"}, "only a song source has section names"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+  }
+}
+
 }  // namespace
 }  // namespace synth

@@ -1,7 +1,7 @@
 // synthplay: plays the embedded song on the sound device while it renders it.
-#include "apps/synthplay/player.h"
 #include "data/embedded_song.h"
 #include "engine/render/program_start.h"
+#include "player/player.h"
 
 int main() {
   using namespace synth;

@@ -36,6 +36,14 @@ void releaseAllVoices(Track& track);
 int advanceStepClock(const Song& song, Track& track);
 void stepPass(Engine& engine, int track);
 
+// tail.cpp: what follows the song when a render lets it ring out.
+// Releases every voice of every track and stops the step sequencer.
+void releaseEveryNote(Engine& engine);
+// One block without new notes: renders like sequencerTick but applies no
+// row events (automation keeps its last values), leaves the clock where it
+// is and steps no step table.
+void tailTick(Engine& engine);
+
 // track.cpp
 VoiceContext buildVoiceContext(const Track& track, int voice);
 void renderTrack(Engine& engine, int track);

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "apps/synthplay/player.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/platform/fp.h"
 #include "engine/render/engine.h"
 #include "engine/song/load_error.h"
+#include "player/player.h"
 #include "support/ramp_song.h"
 
 namespace {

@@ -6,6 +6,7 @@
 namespace synthtool {
 
 int renderCommand(int argc, char** argv);
+int playCommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);
 int compileCommand(int argc, char** argv);
 int decompileCommand(int argc, char** argv);

@@ -23,6 +23,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"render", renderCommand, "render a song to a WAV or FLAC file, optionally with stems"},
+    {"play", playCommand, "play a song through the sound device, optionally watching its file"},
     {"info", infoCommand, "show what a song holds: header, tracks, patterns, order list"},
     {"compile", compileCommand, "compile song source (YAML) to a song stream"},
     {"decompile", decompileCommand, "turn a song stream into song source (YAML)"},

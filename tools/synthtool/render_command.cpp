@@ -25,6 +25,7 @@
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
 #include "progress.h"
+#include "section.h"
 #include "song_file.h"
 #include "stem_delay.h"
 
@@ -48,6 +49,7 @@ struct RenderArgs {
   std::string stems;
   bool floatSamples = false;
   bool embedded = false;
+  std::string from, to, tail;
   bool quiet = false;
 };
 
@@ -66,6 +68,17 @@ void addRenderOptions(CLI::App& app, RenderArgs& a) {
       ->option_text("DIR");
   app.add_flag("--float", a.floatSamples,
                "write 32-bit float WAV files: the samples before the 16-bit conversion");
+  app.add_option("--from", a.from,
+                 "start at order position POS (an index, or for a song source the name of an "
+                 "order entry's pattern), at row ROW; the song before it is rendered but not "
+                 "written")
+      ->option_text("POS[:ROW]");
+  app.add_option("--to", a.to, "end after order position POS (default: the end of the order list)")
+      ->option_text("POS");
+  app.add_option("--tail", a.tail,
+                 "then let the sound ring out with no new notes: S seconds, or until it stays "
+                 "below -90 dBFS for 1 s (at most 60 s)")
+      ->option_text("auto|S");
   app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
   app.add_flag("-q,--quiet", a.quiet, "print nothing but errors: no progress, no summary");
 }
@@ -108,6 +121,7 @@ struct RenderPlan {
   int64_t blocks = 0;        // 0: the song's own length
   bool blocksGiven = false;  // by --blocks or --seconds
   bool quiet = false;        // no progress, no summary
+  SectionOptions section;
 };
 
 RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
@@ -128,6 +142,7 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
     plan.blocks = static_cast<int64_t>(blocks);
     plan.blocksGiven = true;
   }
+  plan.section = {args.from, args.to, args.tail};
   plan.floatSamples = args.floatSamples;
   plan.quiet = args.quiet;
   plan.stemsDir = args.stems;
@@ -227,7 +242,9 @@ int renderCommand(int argc, char** argv) {
   }
   const double loadSeconds = secondsSince(loadStart);
   synth::Song& song = *engine->song;
-  if (!plan.blocksGiven) plan.blocks = songLengthBlocks(song);
+  const RenderSpan span =
+      resolveRenderSpan(plan.section, plan.song, song, plan.blocksGiven ? plan.blocks : 0);
+  plan.blocks = span.end - span.first + span.tail.blocks;
   checkWavSize(plan, plan.format != AudioFormat::kFlac16);
 
   Outputs out = openOutputs(plan, song.trackCount);
@@ -235,16 +252,18 @@ int renderCommand(int argc, char** argv) {
   std::atomic<int64_t> blocksDone{0};
   std::atomic<bool> failed{false};
   synth::Event finished;
-  const int64_t blocks = plan.blocks;
+  RenderCursor cursor(*engine, span.first, span.end, span.tail);
+  const int64_t blocks = cursor.mostBlocks();
   const Clock::time_point renderStart = Clock::now();
   std::thread renderer = synth::startThread(
       [&](int) {
         synth::SequencerState& seq = engine->seq;
         const int master = song.masterTrack;
         StemDelay delay(out.stems.empty() ? 0 : song.trackCount);
-        for (int64_t b = 0; b < blocks; ++b) {
-          synth::sequencerTick(*engine);
-          bool ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+        while (!cursor.done()) {
+          // Blocks before the section are rendered, not written.
+          const bool keep = cursor.tick();
+          bool ok = !keep || out.mix->write(seq.mixBlock, synth::kBlockFrames);
           delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
             // The master's stem is its output block, which the tick has just
@@ -253,13 +272,13 @@ int renderCommand(int argc, char** argv) {
             const float* block = static_cast<int>(t) == master
                                      ? seq.mixBlock
                                      : delay.push(static_cast<int>(t), song.tracks[t].trackOutput);
-            ok = out.stems[t]->write(block, synth::kBlockFrames) && ok;
+            if (keep) ok = out.stems[t]->write(block, synth::kBlockFrames) && ok;
           }
           if (!ok) {
             failed.store(true);
             break;
           }
-          blocksDone.store(b + 1, std::memory_order_relaxed);
+          blocksDone.store(cursor.ticked(), std::memory_order_relaxed);
         }
         finished.set();
       },
@@ -274,7 +293,7 @@ int renderCommand(int argc, char** argv) {
     progress.end();
     throw ToolError(out.firstError());
   }
-  progress.finish(blocks, renderSeconds);
+  progress.finish(cursor.ticked(), renderSeconds);
 
   out.mix->finish();
   for (auto& s : out.stems) s->finish();
@@ -282,10 +301,10 @@ int renderCommand(int argc, char** argv) {
   for (auto& s : out.stems) s->commit();
 
   const double audioSeconds =
-      static_cast<double>(blocks) * synth::kBlockFrames / synth::kSampleRate;
+      static_cast<double>(cursor.kept()) * synth::kBlockFrames / synth::kSampleRate;
   if (plan.quiet) return kExitOk;
-  std::printf("%s: %.3f s of audio (%lld blocks)\n", plan.output.c_str(), audioSeconds,
-              static_cast<long long>(blocks));
+  std::printf("%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(), audioSeconds,
+              static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
   if (!out.stems.empty()) {
     std::printf("stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
   }

@@ -58,6 +58,7 @@ SongFile readSongFile(const std::string& path) {
     CompiledSource compiled = compileSongSource(text, path);
     song.stream = std::move(compiled.stream);
     song.trackNames = std::move(compiled.trackNames);
+    song.orderNames = std::move(compiled.orderNames);
   } else {
     song.stream = std::move(bytes);
   }

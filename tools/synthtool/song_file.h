@@ -20,6 +20,7 @@ struct SongFile {
   bool fromSource = false;              // the file held song source text
   std::vector<uint8_t> stream;          // the compiled stream
   std::vector<std::string> trackNames;  // one per track when the source names them, else empty
+  std::vector<std::string> orderNames;  // the source's order list (pattern names), else empty
 };
 
 // Whether a file's content is song source text rather than a compiled

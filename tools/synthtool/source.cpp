@@ -14,16 +14,19 @@ namespace {
 
 namespace songsource = synth::songsource;
 
-// The track names of a source that compiled: tracks[i].name.
-std::vector<std::string> trackNamesOf(const std::string& text) {
-  std::vector<std::string> names;
+// The track names of a source that compiled (tracks[i].name) and its order
+// list.
+void namesOf(const std::string& text, CompiledSource& out) {
   try {
-    const YAML::Node tracks = YAML::Load(text)["tracks"];
-    for (const YAML::Node& t : tracks) names.push_back(t["name"].as<std::string>(""));
+    const YAML::Node root = YAML::Load(text);
+    for (const YAML::Node& t : root["tracks"])
+      out.trackNames.push_back(t["name"].as<std::string>(""));
+    for (const YAML::Node& e : root["order"]) out.orderNames.push_back(e.as<std::string>(""));
   } catch (const YAML::Exception&) {
-    names.clear();  // the compiler accepted it; without names the tracks go by number
+    // The compiler accepted it; without names tracks and order entries go by number.
+    out.trackNames.clear();
+    out.orderNames.clear();
   }
-  return names;
 }
 
 }  // namespace
@@ -43,7 +46,7 @@ CompiledSource compileSongSource(const std::string& text, const std::string& pat
     throw ToolError(e.diagnostics().empty() ? path + ": " + e.what()
                                             : e.diagnostics().front().text());
   }
-  out.trackNames = trackNamesOf(text);
+  namesOf(text, out);
   return out;
 }
 

@@ -12,6 +12,7 @@ namespace synthtool {
 struct CompiledSource {
   std::vector<uint8_t> stream;
   std::vector<std::string> trackNames;  // one per track, in track order
+  std::vector<std::string> orderNames;  // the order list: one pattern name per entry
 };
 
 // Compiles source text; `path` names the file in messages. Throws ToolError

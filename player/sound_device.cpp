@@ -1,4 +1,4 @@
-#include "apps/synthplay/sound_device.h"
+#include "player/sound_device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "apps/synthplay/player.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +50,7 @@ int32_t FillRoutine::fill(int16_t* staging, int32_t n) {
   return count;
 }
 
-PlayResult streamSong(SoundDevice& device, FillRoutine& fill, const PlayerConfig& config) {
+PlayResult streamSong(SoundDevice& device, FrameSource& fill, const PlayerConfig& config) {
   using Clock = std::chrono::steady_clock;
   PlayResult result;
   const int32_t size = device.bufferBytes();

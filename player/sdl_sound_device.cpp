@@ -1,4 +1,4 @@
-#include "apps/synthplay/sdl_sound_device.h"
+#include "player/sdl_sound_device.h"
 
 #include <SDL.h>
 #include <fcntl.h>

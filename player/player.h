@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/synthplay/sound_device.h"
 #include "engine/graph/constants.h"
+#include "player/sound_device.h"
 
 namespace synth {
 
@@ -62,8 +62,20 @@ class SongBuffer {
   std::atomic<int32_t> renderedBlocks_{0};
 };
 
+// What the streaming thread hands to the device, chunk by chunk.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Writes `n` stereo frames of 16-bit samples to `staging`, silence where
+  // there is nothing to play yet or any more. Returns the number of frames
+  // that were sound of the song (the first ones of the chunk).
+  virtual int32_t fill(int16_t* staging, int32_t n) = 0;
+  // Whether the last frame has been handed out.
+  virtual bool finished() const = 0;
+};
+
 // Hands the song out frame by frame, in order, into the staging block.
-class FillRoutine {
+class FillRoutine final : public FrameSource {
  public:
   FillRoutine(const SongBuffer& song, int32_t leadBlocks) : song_(song), leadBlocks_(leadBlocks) {}
 
@@ -74,10 +86,10 @@ class FillRoutine {
   // whose block is not rendered yet is not read: silence stands in for it and
   // the next fill resumes at that frame. After the last frame: silence.
   // Returns the number of song frames written (the first ones of the chunk).
-  int32_t fill(int16_t* staging, int32_t n);
+  int32_t fill(int16_t* staging, int32_t n) override;
 
   int64_t playPosition() const { return playPosition_; }  // song frames handed out
-  bool finished() const { return playPosition_ == song_.frames(); }
+  bool finished() const override { return playPosition_ == song_.frames(); }
 
  private:
   const SongBuffer& song_;
@@ -97,7 +109,7 @@ struct PlayResult {
 // many bytes and writes them behind the cursor. Returns once the device has
 // played the song's last frame (and the bytes it still held), or when the
 // device fails or stalls.
-PlayResult streamSong(SoundDevice& device, FillRoutine& fill, const PlayerConfig& config);
+PlayResult streamSong(SoundDevice& device, FrameSource& fill, const PlayerConfig& config);
 
 // Renders the song on a rendering thread and streams it on a streaming thread
 // (both round to nearest); returns when the streaming ends, after stopping
@@ -110,5 +122,12 @@ PlayResult runPlayer(SoundDevice& device, const PlayerConfig& config, BlockSourc
 // receives the details when not null.
 int playOnSoundDevice(const char* program, const PlayerConfig& config, BlockSource source,
                       PlayResult* result = nullptr);
+
+// The streaming loop alone on the system sound device, for a caller that
+// fills `source` from threads of its own: streams until the source is
+// finished and the device has played it. Returns and reports like
+// playOnSoundDevice.
+int streamOnSoundDevice(const char* program, const PlayerConfig& config, FrameSource& source,
+                        PlayResult* result = nullptr);
 
 }  // namespace synth

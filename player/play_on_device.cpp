@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "apps/synthplay/player.h"
-#include "apps/synthplay/sdl_sound_device.h"
+#include "player/player.h"
+#include "player/sdl_sound_device.h"
 
 namespace synth {
 
@@ -17,17 +17,15 @@ void reportFailure(const char* program, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program, line.c_str());
 }
 
-}  // namespace
-
-int playOnSoundDevice(const char* program, const PlayerConfig& config, BlockSource source,
-                      PlayResult* result) {
+template <typename Run>
+int onSoundDevice(const char* program, const PlayerConfig& config, PlayResult* result, Run run) {
   PlayResult r;
   std::string error;
   std::unique_ptr<SdlSoundDevice> device = SdlSoundDevice::open(config.deviceBufferBytes, &error);
   if (device == nullptr) {
     r.error = "no audio device available: " + error;
   } else {
-    r = runPlayer(*device, config, std::move(source));
+    r = run(*device);
     device.reset();  // lets the device finish and closes it
   }
   if (result != nullptr) *result = r;
@@ -36,6 +34,21 @@ int playOnSoundDevice(const char* program, const PlayerConfig& config, BlockSour
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int playOnSoundDevice(const char* program, const PlayerConfig& config, BlockSource source,
+                      PlayResult* result) {
+  return onSoundDevice(program, config, result, [&](SoundDevice& device) {
+    return runPlayer(device, config, std::move(source));
+  });
+}
+
+int streamOnSoundDevice(const char* program, const PlayerConfig& config, FrameSource& source,
+                        PlayResult* result) {
+  return onSoundDevice(program, config, result,
+                       [&](SoundDevice& device) { return streamSong(device, source, config); });
 }
 
 }  // namespace synth

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/synthplay/sound_device.h"
+#include "player/sound_device.h"
 
 namespace synth {
 

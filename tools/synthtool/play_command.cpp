@@ -1,0 +1,324 @@
+// synthtool play: a song through the sound device while it renders, from a
+// section if asked, with a status line on a terminal; --watch reloads the
+// song when its file changes and plays on with the new version.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli.h"
+#include "commands.h"
+#include "engine/graph/constants.h"
+#include "engine/platform/fp.h"
+#include "engine/platform/threads.h"
+#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
+#include "play_queue.h"
+#include "player/player.h"
+#include "progress.h"
+#include "section.h"
+#include "song_file.h"
+
+namespace synthtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// What the command line gave.
+struct PlayArgs {
+  std::string song;
+  std::string from, to;
+  bool watch = false;
+  bool embedded = false;
+};
+
+void addPlayOptions(CLI::App& app, PlayArgs& a) {
+  app.add_option("SONG", a.song, "song source (YAML) or compiled stream")->option_text("SONG");
+  app.add_option("--from", a.from,
+                 "start at order position POS (an index, or for a song source the name of an "
+                 "order entry's pattern), at row ROW, from a fresh state (below)")
+      ->option_text("POS[:ROW]");
+  app.add_option("--to", a.to, "stop after order position POS (default: the end of the order list)")
+      ->option_text("POS");
+  app.add_flag("--watch", a.watch,
+               "reload the song when its file changes and play on with the new version; the "
+               "section (or song) plays again from its start when it ends, until Ctrl-C");
+  app.add_flag("--embedded", a.embedded, "play the song built into the programs (no SONG)");
+}
+
+constexpr const char* kPlayFooter =
+    "--from starts the section from a fresh state, as a tracker does: voices and\n"
+    "effects start empty at POS and notes held from before POS are not heard; the\n"
+    "step tables the song has selected by then are in force (render --from gives\n"
+    "the section exactly as in the whole song). On a terminal a status line shows\n"
+    "the order position and its name, the row, the song time and how far rendering\n"
+    "is ahead. Ctrl-C stops (status 130). Without a sound device: one line on\n"
+    "stderr and status 1.";
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) { interrupted.store(true); }
+
+struct Range {
+  SongPosition from;
+  int64_t first = 0;  // song blocks
+  int64_t end = 0;
+};
+
+// A version of the song ready to play, and the part of it to play.
+struct Version {
+  SongFile file;
+  std::unique_ptr<synth::Engine> engine;
+  Range range;
+};
+
+// A freshly loaded engine starts at `at` instead of the song's start.
+void startAt(synth::Engine& engine, SongPosition at) {
+  synth::SequencerState& seq = engine.seq;
+  seq.orderPosition = at.order;
+  seq.row = at.row;
+  seq.blockInRow = 0;
+}
+
+// Loads `file` with its own engine, which starts at `at` from a fresh
+// state. Throws ToolError.
+std::unique_ptr<synth::Engine> loadAt(const SongFile& file, SongPosition at) {
+  std::unique_ptr<synth::Engine> engine;
+  {
+    synth::ScopedRounding towardZero(FE_TOWARDZERO);
+    engine = loadEngineChecked(file);
+  }
+  startAt(*engine, at);
+  return engine;
+}
+
+Range rangeOf(const PlayArgs& args, const SongFile& file, const synth::Song& song) {
+  Range r;
+  if (!args.from.empty()) r.from = parseSongPosition("from", args.from, file, song, true);
+  int to = song.orderCount - 1;
+  if (!args.to.empty()) to = parseSongPosition("to", args.to, file, song, false).order;
+  if (to < r.from.order) throw UsageError("--to " + args.to + " comes before --from " + args.from);
+  r.first = blocksBefore(song, r.from);
+  r.end = blocksThrough(song, to);
+  return r;
+}
+
+// Hands a new version of the song from the watching thread to the rendering
+// thread, which takes it at the next row.
+class Handover {
+ public:
+  void offer(Version version) {
+    std::lock_guard lock(mutex_);
+    pending_ = std::make_unique<Version>(std::move(version));
+  }
+  std::unique_ptr<Version> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(pending_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Version> pending_;
+};
+
+class StatusLine {
+ public:
+  explicit StatusLine(bool terminal) : terminal_(terminal) {}
+  ~StatusLine() { clear(); }
+
+  void show(const std::string& text) {
+    if (!terminal_) return;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  // Clears the line, so that a message can take it.
+  void clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
+std::string statusText(const SongFile& file, const BlockPlace& place, double ahead) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "position %s, row %d, %s.%d, rendering %.1f s ahead",
+                orderEntryLabel(file, place.order).c_str(), place.row,
+                formatDuration(place.seconds).c_str(), static_cast<int>(place.seconds * 10.0) % 10,
+                ahead);
+  return buf;
+}
+
+// The rendering thread: renders the range into the queue, taking a new
+// version at a row start (at the same place in the song, as far as the new
+// version has it), and with `loop` the range again from its start.
+void renderInto(PlayQueue& queue, Version current, bool loop, Handover& handover) {
+  int64_t block = current.range.first;
+  for (;;) {
+    if (block >= current.range.end) {
+      if (!loop) break;
+      // Once more from the start, as it would begin in a fresh process.
+      current.engine.reset();
+      current.engine = loadAt(current.file, current.range.from);
+      block = current.range.first;
+    }
+    if (current.engine->seq.blockInRow == 0) {
+      if (std::unique_ptr<Version> next = handover.take()) {
+        SongPosition at{current.engine->seq.orderPosition, current.engine->seq.row};
+        current.engine.reset();
+        current = std::move(*next);
+        const synth::Song& song = *current.engine->song;
+        if (at.order < song.orderCount &&
+            at.row >= std::max<int>(1, song.patterns[song.orderList[at.order]].rowCount)) {
+          at = {at.order + 1, 0};  // the row is gone: on to the next entry
+        }
+        block = at.order < song.orderCount ? blocksBefore(song, at) : current.range.end;
+        if (block < current.range.first || block >= current.range.end) {
+          block = current.range.end;  // outside the part being played
+          continue;
+        }
+        startAt(*current.engine, at);
+      }
+    }
+    synth::SequencerState& seq = current.engine->seq;
+    const BlockPlace place{seq.orderPosition, seq.row,
+                           static_cast<double>(block) * synth::kBlockFrames / synth::kSampleRate};
+    synth::sequencerTick(*current.engine);
+    if (!queue.push(seq.mixBlock, place)) return;
+    ++block;
+  }
+  queue.finishRendering();
+}
+
+struct FileStamp {
+  fs::file_time_type time;
+  uintmax_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+  std::error_code ec;
+  FileStamp s;
+  s.time = fs::last_write_time(path, ec);
+  s.size = fs::file_size(path, ec);
+  return s;
+}
+
+}  // namespace
+
+int playCommand(int argc, char** argv) {
+  PlayArgs args;
+  CommandLine cl("play", "[OPTIONS] SONG\n[OPTIONS] --embedded",
+                 "Play a song (song source or compiled stream) through the sound device while it\n"
+                 "renders. SDL picks the device; SDL_AUDIODRIVER chooses a driver.");
+  addPlayOptions(cl.app(), args);
+  cl.app().footer(kPlayFooter);
+  if (!cl.parse(argc, argv)) return kExitOk;
+  const std::optional<std::string> path =
+      positionalOrEmbedded(args.song, args.embedded, "SONG", "plays");
+  const bool watch = args.watch;
+  if (watch && !path)
+    throw UsageError("--watch needs a song file; the built-in song never changes");
+
+  FileStamp stamp;
+  if (path) stamp = stampOf(*path);
+  Version first;
+  first.file = path ? readSongFile(*path) : embeddedSongFile();
+  {
+    // The range is checked against the song before anything plays.
+    const auto probe = loadEngineChecked(first.file, /*workers=*/false);
+    first.range = rangeOf(args, first.file, *probe->song);
+  }
+  first.engine = loadAt(first.file, first.range.from);
+  SongFile shown = first.file;  // names order entries on the status line
+
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  // About a second queued at most; playing starts with half of it.
+  constexpr int32_t kQueueBlocks = synth::kSampleRate / synth::kBlockFrames;
+  PlayQueue queue(kQueueBlocks, kQueueBlocks / 2);
+  Handover handover;
+
+  std::thread renderer = synth::startThread(
+      [&](int) {
+        try {
+          renderInto(queue, std::move(first), watch, handover);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "\nsynthtool play: %s\n", e.what());
+          queue.stop();
+        }
+      },
+      0);
+
+  std::atomic<bool> streaming{true};
+  int status = kExitOk;
+  std::thread streamer = synth::startThread(
+      [&](int) {
+        status = synth::streamOnSoundDevice("synthtool play", synth::PlayerConfig{}, queue);
+        streaming.store(false);
+      },
+      0);
+
+  StatusLine line(isatty(STDERR_FILENO) != 0);
+  Clock::time_point lastPoll = Clock::now();
+  while (streaming.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (interrupted.load()) {
+      queue.stop();
+      break;
+    }
+    BlockPlace place;
+    if (queue.playing(&place)) line.show(statusText(shown, place, queue.queuedSeconds()));
+    if (!watch || Clock::now() - lastPoll < std::chrono::milliseconds(250)) continue;
+    lastPoll = Clock::now();
+    const FileStamp now = stampOf(*path);
+    if (now == stamp) continue;
+    stamp = now;
+    line.clear();  // the compiler's warnings come on lines of their own
+    try {
+      Version next;
+      next.file = readSongFile(*path);
+      {
+        const auto probe = loadEngineChecked(next.file, /*workers=*/false);
+        next.range = rangeOf(args, next.file, *probe->song);
+      }
+      {
+        synth::ScopedRounding towardZero(FE_TOWARDZERO);
+        next.engine = loadEngineChecked(next.file);
+      }
+      line.clear();
+      std::fprintf(stderr, "%s: changed; the new version plays from the next row\n", path->c_str());
+      shown = next.file;
+      handover.offer(std::move(next));
+    } catch (const std::runtime_error& e) {  // ToolError, UsageError
+      line.clear();
+      std::fprintf(stderr, "%s\n%s: the version before plays on\n", e.what(), path->c_str());
+    }
+  }
+  streamer.join();
+  queue.stop();
+  renderer.join();
+  line.clear();
+  return interrupted.load() ? 130 : status;
+}
+
+}  // namespace synthtool
