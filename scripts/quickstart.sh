@@ -37,7 +37,7 @@ ctest --test-dir "$build" --output-on-failure --parallel 2 || status=1
 whole_song='^Synthrender\.|^Golden\.embedded$|^SynthtoolRender\.EmbeddedSongIsByteIdenticalToSynthrender$'
 # The player's process tests play to the device in real time; sanitized
 # rendering keeps up with it only without another test beside it.
-real_time='^PlayerProcess\.'
+real_time='^PlayerProcess\.|^SynthtoolPlay\.'
 
 # ThreadSanitizer defers signals to its own safe points and can lose the
 # interrupt a handler raises again to end the process; the other runs test
