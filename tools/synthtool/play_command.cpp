@@ -23,7 +23,6 @@
 #include "engine/sequencer/sequencer.h"
 #include "play_queue.h"
 #include "player/player.h"
-#include "progress.h"
 #include "section.h"
 #include "song_file.h"
 
@@ -156,11 +155,11 @@ class StatusLine {
 };
 
 std::string statusText(const SongFile& file, const BlockPlace& place, double ahead) {
+  const int tenths = static_cast<int>(place.seconds * 10.0);
   char buf[160];
-  std::snprintf(buf, sizeof buf, "position %s, row %d, %s.%d, rendering %.1f s ahead",
-                orderEntryLabel(file, place.order).c_str(), place.row,
-                formatDuration(place.seconds).c_str(), static_cast<int>(place.seconds * 10.0) % 10,
-                ahead);
+  std::snprintf(buf, sizeof buf, "position %s, row %d, %d:%02d.%d, rendering %.1f s ahead",
+                orderEntryLabel(file, place.order).c_str(), place.row, tenths / 600,
+                tenths / 10 % 60, tenths % 10, ahead);
   return buf;
 }
 
