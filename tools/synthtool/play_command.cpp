@@ -21,6 +21,7 @@
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
 #include "engine/sequencer/sequencer.h"
+#include "engine/sequencer/start_position.h"
 #include "play_queue.h"
 #include "player/player.h"
 #include "section.h"
@@ -81,12 +82,10 @@ struct Version {
   Range range;
 };
 
-// A freshly loaded engine starts at `at` instead of the song's start.
+// A freshly loaded engine starts at `at` instead of the song's start, with
+// the step tables and cuts the song has set by then.
 void startAt(synth::Engine& engine, SongPosition at) {
-  synth::SequencerState& seq = engine.seq;
-  seq.orderPosition = at.order;
-  seq.row = at.row;
-  seq.blockInRow = 0;
+  synth::startAtPosition(engine, at.order, at.row);
 }
 
 // Loads `file` with its own engine, which starts at `at` from a fresh
@@ -257,12 +256,14 @@ int playCommand(int argc, char** argv) {
   PlayQueue queue(kQueueBlocks, kQueueBlocks / 2);
   Handover handover;
 
+  std::atomic<bool> renderFailed{false};
   std::thread renderer = synth::startThread(
       [&](int) {
         try {
           renderInto(queue, std::move(first), watch, handover);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "\nsynthtool play: %s\n", e.what());
+          renderFailed.store(true);
           queue.stop();
         }
       },
@@ -317,7 +318,8 @@ int playCommand(int argc, char** argv) {
   queue.stop();
   renderer.join();
   line.clear();
-  return interrupted.load() ? 130 : status;
+  if (interrupted.load()) return 130;
+  return renderFailed.load() ? kExitFailure : status;
 }
 
 }  // namespace synthtool
