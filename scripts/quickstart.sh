@@ -41,8 +41,8 @@ real_time='^PlayerProcess\.|^SynthtoolPlay\.'
 
 # ThreadSanitizer defers signals to its own safe points and can lose the
 # interrupt a handler raises again to end the process; the other runs test
-# synthtool's interrupt.
-tsan_signals='^SynthtoolRender\.InterruptLeavesNoFiles$'
+# the interrupts.
+tsan_signals='^SynthtoolRender\.InterruptLeavesNoFiles$|^OutputSignals\.InterruptsLeaveTheOlderOutputAndNoFiles$'
 
 sanitized() {  # sanitized DIR OPTION [EXCLUDED]
   echo "quickstart: unit tests with $2" >&2

@@ -21,6 +21,7 @@
 
 #include "data/embedded_song.h"
 #include "engine/graph/node.h"
+#include "engine/io/wav_file.h"
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
@@ -630,10 +631,8 @@ TEST_F(SynthtoolSource, BadSourceIsReportedWithItsPlace) {
       {{"compile", "syntax.yaml"}, 1, "syntax.yaml:2:1: error: "},
       {{"compile", "song.bin", "-o", "x.bin"},
        1,
-       "song.bin: this is a compiled stream, not song source"},
-      {{"decompile", "song.yaml"},
-       1,
-       "song.yaml: this is song source already, not a compiled stream"},
+       "song.bin is a compiled song stream; use decompile"},
+      {{"decompile", "song.yaml"}, 1, "song.yaml is song source; use compile"},
       {{"compile", "missing.yaml"}, 1, "cannot read missing.yaml: No such file or directory"},
       {{"compile", "song.yaml", "-o", "nodir/x.bin"}, 1, "cannot create nodir/x.bin"},
       {{"decompile", "song.bin", "-o", "song.bin"}, 2, "would overwrite the input"},
@@ -743,7 +742,7 @@ TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
     pcm.push_back(static_cast<int16_t>(i % 4 == 3 ? -32768 : 32767));
   }
   std::string error;
-  ASSERT_TRUE(writeWav16((dir_ / "levels.wav").string(), pcm, &error)) << error;
+  ASSERT_TRUE(io::writeWav16((dir_ / "levels.wav").string(), pcm, &error)) << error;
 
   const YAML::Node j = analyzeJson(dir_, "levels.wav");
   EXPECT_EQ(j["channels"].as<int>(), 2);
@@ -806,7 +805,8 @@ TEST_F(SynthtoolAnalyze, LoudnessByEbuR128) {
 
 TEST_F(SynthtoolAnalyze, SilenceHasNoLevel) {
   std::string error;
-  ASSERT_TRUE(writeWav16((dir_ / "silence.wav").string(), std::vector<int16_t>(8820, 0), &error));
+  ASSERT_TRUE(
+      io::writeWav16((dir_ / "silence.wav").string(), std::vector<int16_t>(8820, 0), &error));
   const ToolRun r = runTool({"analyze", "silence.wav", "--json"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   const YAML::Node j = YAML::Load(r.out);

@@ -1,16 +1,18 @@
 // synthrender: renders the embedded song to "quillmarsh.wav" in the current
-// directory as fast as the machine allows.
+// directory as fast as the machine allows. The file appears only when it is
+// complete: a failed or interrupted run leaves an older one as it was.
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "data/embedded_song.h"
+#include "engine/io/output_file.h"
+#include "engine/io/wav_file.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
 #include "engine/render/pcm.h"
 #include "engine/render/program_start.h"
-#include "engine/render/wav.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ constexpr const char* kOutputFile = "quillmarsh.wav";
 
 int main() {
   using namespace synth;
+  io::installSignalCleanup();
   int status = 0;
   std::unique_ptr<Engine> engine = startProgram("synthrender", embeddedSong(), &status);
   if (!engine) return status;
@@ -54,7 +57,7 @@ int main() {
   for (size_t i = 0; i < songBuffer.size(); ++i) pcm[i] = static_cast<int16_t>(songBuffer[i]);
 
   std::string error;
-  if (!writeWav16(kOutputFile, pcm, &error)) {
+  if (!io::writeWav16(kOutputFile, pcm, &error)) {
     std::printf("Error. Could not save wav.\n");
     std::fflush(stdout);
     std::fprintf(stderr, "synthrender: %s\n", error.c_str());

@@ -1,7 +1,5 @@
 #include "engine/render/wav.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace synth {
@@ -36,36 +34,6 @@ std::array<uint8_t, kWavHeaderBytes> wavHeader16(uint32_t dataBytes) {
   std::memcpy(&h[36], "data", 4);
   put32(&h[40], dataBytes);
   return h;
-}
-
-bool writeWav16(const std::string& path, std::span<const int16_t> interleaved, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const uint32_t dataBytes = static_cast<uint32_t>(interleaved.size() * sizeof(int16_t));
-  const auto header = wavHeader16(dataBytes);
-  // Samples are little-endian in the file, as on the machines we build for.
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  if (ok && !interleaved.empty()) {
-    ok = std::fwrite(interleaved.data(), sizeof(int16_t), interleaved.size(), file) ==
-         interleaved.size();
-  }
-  int savedErrno = ok ? 0 : errno;
-  if (ok && std::fflush(file) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    std::remove(path.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(savedErrno);
-  }
-  return ok;
 }
 
 }  // namespace synth

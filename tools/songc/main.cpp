@@ -2,19 +2,17 @@
 //   songc compile IN.yaml -o OUT.bin [--werror]   source -> song stream
 //   songc decompile IN.bin -o OUT.yaml            song stream -> source
 //   songc reference                               parameter reference (Markdown)
-// "-o -" writes to standard output. Exit status 0 on success, 1 when the
-// input has errors (or warnings, with --werror) or the output cannot be
-// written, 2 for a wrong command line.
+// "-o -" writes to standard output; a file is replaced only by a complete
+// one. Exit status 0 on success, 1 when the input has errors (or warnings,
+// with --werror) or the output cannot be written, 2 for a wrong command line.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "engine/io/input_file.h"
+#include "engine/io/output_file.h"
 #include "engine/song/load_error.h"
 #include "tools/songsource/song_source.h"
 
@@ -52,32 +50,48 @@ void printHelp() {
       "command line.\n");
 }
 
-bool readFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Reads the input; a file of another kind than `expected` is named.
+bool readInput(const std::string& path, synth::songsource::FileKind expected, std::string& data) {
+  using synth::songsource::FileKind;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = synth::io::readInputFile(path);
+  } catch (const synth::io::FileError& e) {
+    std::cerr << "songc: " << e.what() << "\n";
+    return false;
+  }
+  const FileKind kind = synth::songsource::fileKindOf(bytes);
+  if (!bytes.empty() && kind != expected) {
+    std::cerr << "songc: " << path << " is " << synth::songsource::fileKindName(kind);
+    if (kind == FileKind::kStream) {
+      std::cerr << "; use decompile\n";
+    } else if (kind == FileKind::kSource) {
+      std::cerr << "; use compile\n";
+    } else {
+      std::cerr << ", not a song\n";
+    }
+    return false;
+  }
+  data.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
-// Writes through a temporary file so that a failed run leaves no partial output.
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  if (path == "-") {
-    std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(std::cout);
+// Writes the whole output, or leaves the target as it was.
+bool writeOutput(const std::string& path, const void* data, size_t size) {
+  try {
+    synth::io::writeWholeFile(path, data, size);
+    return true;
+  } catch (const synth::io::FileError& e) {
+    std::cerr << "songc: " << e.what() << "\n";
+    return false;
   }
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace synth::songsource;
+  synth::io::installSignalCleanup();
   if (argc < 2) {
     std::fprintf(stderr, "songc: no command given (see 'songc --help')\n");
     return kExitUsage;
@@ -132,19 +146,14 @@ int main(int argc, char** argv) {
   }
 
   std::string data;
-  if (!readFile(in, data)) {
-    std::cerr << in << ": error: cannot read the file\n";
-    return 1;
-  }
+  const FileKind expected = command == "compile" ? FileKind::kSource : FileKind::kStream;
+  if (!readInput(in, expected, data)) return 1;
 
   if (command == "compile") {
     try {
       const CompileResult result = compileSong(data, in, CompileOptions{werror});
       for (const Diagnostic& w : result.warnings) std::cerr << w.text() << "\n";
-      if (!writeFile(out, result.stream.data(), result.stream.size())) {
-        std::cerr << out << ": error: cannot write the file\n";
-        return 1;
-      }
+      if (!writeOutput(out, result.stream.data(), result.stream.size())) return 1;
     } catch (const SourceError& e) {
       for (const Diagnostic& d : e.diagnostics()) std::cerr << d.text() << "\n";
       return 1;
@@ -155,10 +164,7 @@ int main(int argc, char** argv) {
   try {
     const std::vector<uint8_t> stream(data.begin(), data.end());
     const std::string text = decompileSong(stream);
-    if (!writeFile(out, text.data(), text.size())) {
-      std::cerr << out << ": error: cannot write the file\n";
-      return 1;
-    }
+    if (!writeOutput(out, text.data(), text.size())) return 1;
   } catch (const synth::LoadError& e) {
     std::cerr << in << ": error: " << e.what() << "\n";
     return 1;

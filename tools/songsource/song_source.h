@@ -83,4 +83,15 @@ int nearestBlocksPerRow(double bpm, int rowsPerBeat);
 // Markdown, generated from the parameter schema.
 std::string parameterReference();
 
+// What a file holds, told by its content: song source text, a compiled song
+// stream (which always holds bytes 0..8, as every track header starts with
+// a note column count of 0..8, and text never does), or audio a song was
+// rendered to.
+enum class FileKind { kSource, kStream, kWav, kFlac };
+FileKind fileKindOf(std::span<const uint8_t> bytes);
+
+// How messages name a kind: "song source", "a compiled song stream", "a WAV
+// file", "a FLAC file".
+const char* fileKindName(FileKind kind);
+
 }  // namespace synth::songsource

@@ -13,14 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
+#include "engine/io/input_file.h"
 
 namespace synthtool {
 
@@ -90,14 +90,15 @@ struct Meter {
 };
 
 Analysis analyze(const std::string& path) {
-  struct stat sb {};
-  if (stat(path.c_str(), &sb) != 0)
-    throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(sb.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
-
+  int fd = -1;
+  try {
+    fd = synth::io::openInputFile(path);
+  } catch (const synth::io::FileError& e) {
+    throw ToolError(e.what());
+  }
   SF_INFO info{};
   SndFile file;
-  file.sf = sf_open(path.c_str(), SFM_READ, &info);
+  file.sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (file.sf == nullptr) {
     throw ToolError(path + ": not a readable audio file: " + sndfileMessage(nullptr));
   }

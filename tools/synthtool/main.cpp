@@ -9,7 +9,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "output_file.h"
+#include "engine/io/output_file.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  installOutputSignalHandling();
+  synth::io::installSignalCleanup();
   try {
     const int status = command->run(argc - 1, argv + 1);
     // Results printed to a full disk or a closed pipe are a failed output.

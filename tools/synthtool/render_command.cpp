@@ -158,12 +158,11 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
     plan.output =
         embedded ? kEmbeddedOutput : fs::path(songPath).replace_extension(".wav").string();
   }
-  plan.format = audioFormatFor(plan.output, plan.floatSamples);
-
   std::error_code ec;
   if (!embedded && fs::equivalent(songPath, plan.output, ec)) {
     throw UsageError("the output " + plan.output + " would overwrite the song");
   }
+  plan.format = audioFormatFor(plan.output, plan.floatSamples);
   plan.song = embedded ? embeddedSongFile() : readSongFile(songPath);
   return plan;
 }
@@ -182,6 +181,7 @@ void checkWavSize(const RenderPlan& plan, bool wavOutputs) {
 
 // Owns the files of one render; all of them appear only after all succeeded.
 struct Outputs {
+  std::unique_ptr<synth::io::OutputDirectory> stemsDir;  // goes after the stems in it
   std::unique_ptr<AudioWriter> mix;
   std::vector<std::unique_ptr<AudioWriter>> stems;  // per track
 
@@ -192,22 +192,30 @@ struct Outputs {
     }
     return "";
   }
+
+  void finishAndCommit() {
+    mix->finish();
+    for (auto& s : stems) s->finish();
+    // Together or not at all, whatever signal arrives meanwhile.
+    synth::io::DeferSignals deferred;
+    mix->commit();
+    for (auto& s : stems) s->commit();
+    if (stemsDir) stemsDir->keep();
+  }
 };
 
 Outputs openOutputs(const RenderPlan& plan, int trackCount) {
   Outputs out;
-  out.mix = std::make_unique<AudioWriter>(plan.output, plan.format);
-  if (plan.stemsDir.empty()) return out;
-  std::error_code ec;
-  if (fs::exists(plan.stemsDir, ec) && !fs::is_directory(plan.stemsDir, ec)) {
-    throw ToolError("cannot write stems to " + plan.stemsDir + ": it is not a directory");
+  const int64_t frames = plan.blocks * synth::kBlockFrames;
+  if (!plan.stemsDir.empty()) {
+    out.stemsDir = std::make_unique<synth::io::OutputDirectory>(plan.stemsDir);
   }
-  fs::create_directories(plan.stemsDir, ec);
-  if (ec) throw ToolError("cannot create " + plan.stemsDir + ": " + ec.message());
+  out.mix = std::make_unique<AudioWriter>(plan.output, plan.format, frames);
+  if (plan.stemsDir.empty()) return out;
   const std::string extension = plan.format == AudioFormat::kFlac16 ? ".flac" : ".wav";
   for (const std::string& name : stemNames(plan.song, trackCount, extension)) {
-    out.stems.push_back(
-        std::make_unique<AudioWriter>((fs::path(plan.stemsDir) / name).string(), plan.format));
+    out.stems.push_back(std::make_unique<AudioWriter>((fs::path(plan.stemsDir) / name).string(),
+                                                      plan.format, frames));
   }
   return out;
 }
@@ -295,21 +303,20 @@ int renderCommand(int argc, char** argv) {
   }
   progress.finish(cursor.ticked(), renderSeconds);
 
-  out.mix->finish();
-  for (auto& s : out.stems) s->finish();
-  out.mix->commit();
-  for (auto& s : out.stems) s->commit();
+  out.finishAndCommit();
 
   const double audioSeconds =
       static_cast<double>(cursor.kept()) * synth::kBlockFrames / synth::kSampleRate;
   if (plan.quiet) return kExitOk;
-  std::printf("%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(), audioSeconds,
-              static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
+  // With the audio on standard output, the summary goes to stderr.
+  std::FILE* summary = out.mix->toStandardOutput() ? stderr : stdout;
+  std::fprintf(summary, "%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(),
+               audioSeconds, static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
   if (!out.stems.empty()) {
-    std::printf("stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
+    std::fprintf(summary, "stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
   }
-  std::printf("rendered in %.2f s (loading %.2f s), %.1fx real time\n", renderSeconds, loadSeconds,
-              audioSeconds / std::max(renderSeconds, 1e-9));
+  std::fprintf(summary, "rendered in %.2f s (loading %.2f s), %.1fx real time\n", renderSeconds,
+               loadSeconds, audioSeconds / std::max(renderSeconds, 1e-9));
   return kExitOk;
 }
 

@@ -1,18 +1,17 @@
 #include "song_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "cli.h"
 #include "data/embedded_song.h"
+#include "engine/io/input_file.h"
 #include "engine/song/load_error.h"
 #include "source.h"
+#include "tools/songsource/song_source.h"
 
 namespace synthtool {
 
 namespace {
+
+namespace songsource = synth::songsource;
 
 // A song whose graphs would end the process when rendered is refused at
 // load, with the engine's description of the problem.
@@ -27,24 +26,12 @@ void checkRunnable(const SongFile& file, const synth::Song& song) {
 
 }  // namespace
 
-bool looksLikeSongSource(std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    if (b <= 8) return false;
-  }
-  return true;
-}
-
 std::vector<uint8_t> readWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw ToolError("cannot read " + path + ": it is a directory");
+  try {
+    return synth::io::readInputFile(path);
+  } catch (const synth::io::FileError& e) {
+    throw ToolError(e.what());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-  return bytes;
 }
 
 SongFile readSongFile(const std::string& path) {
@@ -52,7 +39,11 @@ SongFile readSongFile(const std::string& path) {
   song.path = path;
   std::vector<uint8_t> bytes = readWholeFile(path);
   if (bytes.empty()) throw ToolError(path + ": the file is empty");
-  if (looksLikeSongSource(bytes)) {
+  const songsource::FileKind kind = songsource::fileKindOf(bytes);
+  if (kind == songsource::FileKind::kWav || kind == songsource::FileKind::kFlac) {
+    throw ToolError(path + " is " + songsource::fileKindName(kind) + ", not a song");
+  }
+  if (kind == songsource::FileKind::kSource) {
     song.fromSource = true;
     const std::string text(bytes.begin(), bytes.end());
     CompiledSource compiled = compileSongSource(text, path);

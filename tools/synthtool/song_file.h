@@ -23,19 +23,16 @@ struct SongFile {
   std::vector<std::string> orderNames;  // the source's order list (pattern names), else empty
 };
 
-// Whether a file's content is song source text rather than a compiled
-// stream. A stream always holds bytes 0..8 (every track header starts with a
-// note column count of 0..8), which text never does.
-bool looksLikeSongSource(std::span<const uint8_t> bytes);
-
 // Reads a song file of either kind. Throws ToolError naming the file (and
-// for source text the line and column) when it cannot be read or compiled.
+// for source text the line and column) when it cannot be read or compiled,
+// or what it is when it is not a song (audio).
 SongFile readSongFile(const std::string& path);
 
 // The song compiled into the programs.
 SongFile embeddedSongFile();
 
-// Reads a whole file. Throws ToolError naming the file.
+// Reads a whole file; directories and devices are refused. Throws ToolError
+// naming the file.
 std::vector<uint8_t> readWholeFile(const std::string& path);
 
 // Loads the song ready to render; with `workers` false no worker threads are

@@ -7,9 +7,10 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "output_file.h"
+#include "engine/io/output_file.h"
 #include "song_file.h"
 #include "source.h"
+#include "tools/songsource/song_source.h"
 
 namespace synthtool {
 
@@ -48,12 +49,13 @@ int compileCommand(int argc, char** argv) {
   if (!cl.parse(argc, argv)) return kExitOk;
   const std::string input = requirePositional(source, "SOURCE");
   const SongFile song = readSongFile(input);
-  if (!song.fromSource) throw ToolError(input + ": this is a compiled stream, not song source");
+  if (!song.fromSource) throw ToolError(input + " is a compiled song stream; use decompile");
   output = outputPath(cl.app(), output, input, ".bin");
   refuseOverwritingInput(input, output);
   loadEngineChecked(song, /*workers=*/false);
-  writeFileAtomically(output, song.stream);
-  std::printf("%s: %zu bytes\n", output.c_str(), song.stream.size());
+  synth::io::writeWholeFile(output, song.stream.data(), song.stream.size());
+  std::fprintf(synth::io::namesStandardOutput(output) ? stderr : stdout, "%s: %zu bytes\n",
+               output.c_str(), song.stream.size());
   return kExitOk;
 }
 
@@ -83,21 +85,23 @@ int decompileCommand(int argc, char** argv) {
     const std::string& input = *stream;
     song.path = input;
     song.stream = readWholeFile(input);
-    if (looksLikeSongSource(song.stream)) {
-      throw ToolError(input + ": this is song source already, not a compiled stream");
+    if (song.stream.empty()) throw ToolError(input + ": the file is empty");
+    const synth::songsource::FileKind kind = synth::songsource::fileKindOf(song.stream);
+    if (kind == synth::songsource::FileKind::kSource) {
+      throw ToolError(input + " is song source; use compile");
+    }
+    if (kind != synth::songsource::FileKind::kStream) {
+      throw ToolError(input + " is " + synth::songsource::fileKindName(kind) + ", not a song");
     }
     output = outputPath(cl.app(), given, input, ".yaml");
     if (output != "-") refuseOverwritingInput(input, output);
   }
   loadEngineChecked(song, /*workers=*/false);
   const std::string text = decompileSongStream(song.stream, song.path);
-  if (output == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else {
-    writeFileAtomically(output,
-                        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::printf("%s: %zu bytes\n", output.c_str(), text.size());
-  }
+  synth::io::OutputFile out(output);
+  out.write(text.data(), text.size());
+  out.commit();
+  if (!out.toStandardOutput()) std::printf("%s: %zu bytes\n", output.c_str(), text.size());
   return kExitOk;
 }
 
