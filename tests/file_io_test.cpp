@@ -219,7 +219,10 @@ TEST_F(OutputTargets, EachKindOfTarget) {
     std::vector<std::string> files;         // work_ afterwards (song.yaml and "?" runs' files)
     std::function<std::string()> received;  // what the target holds afterwards
   };
-  std::optional<std::thread> fifoReader;  // reads the FIFO or the pty while the tool writes
+  // Reads the FIFO or the pty while the tool writes, on a thread started
+  // after the fork.
+  std::function<void()> startReader;
+  std::optional<std::thread> fifoReader;
   std::string fromFifo, fromPty;
   const std::string old = "an older file";
   const Case cases[] = {
@@ -256,7 +259,7 @@ TEST_F(OutputTargets, EachKindOfTarget) {
       {"FIFO with a reader",
        [&] {
          ASSERT_EQ(mkfifo((work_ / "fifo.wav").c_str(), 0644), 0);
-         fifoReader.emplace([&] { fromFifo = readFileText(work_ / "fifo.wav"); });
+         startReader = [&] { fromFifo = readFileText(work_ / "fifo.wav"); };
        },
        "fifo.wav",
        {},
@@ -270,7 +273,7 @@ TEST_F(OutputTargets, EachKindOfTarget) {
       {"character device",
        [&] {
          fs::create_symlink(pty.path(), work_ / "tty.wav");
-         fifoReader.emplace([&] { fromPty = pty.read(expected.size()); });
+         startReader = [&] { fromPty = pty.read(expected.size()); };
        },
        "tty.wav",
        {},
@@ -325,8 +328,13 @@ TEST_F(OutputTargets, EachKindOfTarget) {
       if (e.path().filename() != "song.yaml") fs::remove_all(e.path());
     }
     fifoReader.reset();
+    startReader = nullptr;
     c.prepare();
-    const ProgramRun r = synthtool(render(c.output), c.opts);
+    RunOptions opts = c.opts;
+    opts.whileRunning = [&](pid_t) {
+      if (startReader) fifoReader.emplace(startReader);
+    };
+    const ProgramRun r = synthtool(render(c.output), opts);
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::string got = c.received();
     if (c.status == 0) {
