@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,6 +125,21 @@ std::vector<std::string> listDir(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The 16-bit samples of an audio file.
+std::vector<int16_t> decode(const fs::path& p) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &info);
+  EXPECT_NE(sf, nullptr) << p << ": " << sf_strerror(nullptr);
+  if (sf == nullptr) return {};
+  // Read to the end: a streamed file's header may not give its length.
+  std::vector<int16_t> samples;
+  int16_t buf[4096];
+  for (sf_count_t n; (n = sf_read_short(sf, buf, 4096)) > 0;)
+    samples.insert(samples.end(), buf, buf + n);
+  sf_close(sf);
+  return samples;
 }
 
 // A pseudo-terminal in raw mode: the character device the tests write to.
@@ -356,6 +372,39 @@ TEST_F(OutputTargets, EachKindOfTarget) {
   EXPECT_NE(toStdout.err.find("-: 0.136 s of audio (40 blocks)"), std::string::npos)
       << toStdout.err;
   EXPECT_EQ(listDir(work_), std::vector<std::string>{"song.yaml"});
+
+  // FLAC streams too: the same samples as the file, which can seek to
+  // complete its header.
+  std::vector<std::string> args = render("-");
+  args.insert(args.end(), {"--format", "flac"});
+  const ProgramRun flac = synthtool(args);
+  ASSERT_EQ(flac.status, 0) << flac.err;
+  writeText(dir_ / "streamed.flac", flac.out);
+  ASSERT_EQ(synthtool(render("file.flac")).status, 0);
+  EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+  const std::vector<int16_t> streamed = decode(dir_ / "streamed.flac");
+  EXPECT_EQ(streamed.size(), 40u * 300u);
+  EXPECT_EQ(streamed, decode(work_ / "file.flac"));
+
+  // Formats it cannot write, or that contradict the name.
+  struct Usage {
+    std::string output;
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const Usage usages[] = {
+      {"-", {"--format", "ogg"}, "--format ogg: the formats are wav and flac"},
+      {"x.wav", {"--format", "flac"}, "--format flac does not go with the name x.wav"},
+      {"-", {"--float", "--format", "flac"}, "--float writes WAV files"},
+  };
+  for (const Usage& u : usages) {
+    args = render(u.output);
+    args.insert(args.end(), u.extra.begin(), u.extra.end());
+    const ProgramRun r = synthtool(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(u.extra);
+    EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // An interrupted render, or one that ran out of room, leaves the directory

@@ -183,6 +183,14 @@ TEST_F(Songc, CommandLine) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << args;
     EXPECT_EQ(readFileText(outPath).rfind("Usage: songc ", 0), 0u) << args;
   }
+  // The version is the project's.
+  for (const std::string args : {"--version", "-V"}) {
+    const fs::path outPath = dir_ / "version.txt";
+    const std::string cmd = std::string(SONGC_PATH) + " " + args + " > " + outPath.string();
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << args;
+    EXPECT_EQ(readFileText(outPath), "songc " SYNTH_PROJECT_VERSION "\n") << args;
+  }
 }
 
 }  // namespace

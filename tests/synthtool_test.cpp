@@ -209,7 +209,7 @@ TEST_F(SynthtoolUsage, HelpAndVersion) {
   }
   const ToolRun version = runTool({"--version"}, cwd);
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(version.out.rfind("synthtool ", 0) == 0 && version.out.back() == '\n') << version.out;
+  EXPECT_EQ(version.out, "synthtool " SYNTH_PROJECT_VERSION "\n");
 }
 
 // The conventions of the command line, the same for every option: values

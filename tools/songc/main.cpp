@@ -42,7 +42,8 @@ void printHelp() {
   std::printf(
       "\n"
       "Options:\n"
-      "  -h, --help  show this help and exit\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n"
       "\n"
       "Run 'songc COMMAND --help' for the options of a command. OUT may be - for\n"
       "standard output. Exit status: 0 on success, 1 when the input has errors (or\n"
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     printHelp();
+    return 0;
+  }
+  if (command == "--version" || command == "-V") {
+    std::printf("songc %s\n", SONGC_VERSION);
     return 0;
   }
   const Command* spec = nullptr;

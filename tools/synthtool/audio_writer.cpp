@@ -74,20 +74,31 @@ std::string sndfileMessage(SNDFILE* sf) {
   return m;
 }
 
-AudioFormat audioFormatFor(const std::string& path, bool floatSamples) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".flac") {
+AudioFormat audioFormatFor(const std::string& path, bool floatSamples, const std::string& format) {
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  const std::string ext = lower(std::filesystem::path(path).extension().string());
+  if (ext != ".wav" && ext != ".flac" && !ext.empty()) {
+    throw UsageError("cannot write " + path + ": unknown format '" + ext +
+                     "'; the formats are WAV (.wav) and FLAC (.flac)");
+  }
+  std::string name = lower(format);
+  if (!name.empty() && name != "wav" && name != "flac") {
+    throw UsageError("--format " + format + ": the formats are wav and flac");
+  }
+  if (!name.empty() && !ext.empty() && "." + name != ext) {
+    throw UsageError("--format " + format + " does not go with the name " + path);
+  }
+  if (name.empty()) name = ext == ".flac" ? "flac" : "wav";
+  if (name == "flac") {
     if (floatSamples) {
       throw UsageError("--float writes WAV files; " + path +
                        " would be FLAC, which holds 16-bit samples here");
     }
     return AudioFormat::kFlac16;
-  }
-  if (ext != ".wav" && !ext.empty()) {
-    throw UsageError("cannot write " + path + ": unknown format '" + ext +
-                     "'; the formats are WAV (.wav) and FLAC (.flac)");
   }
   return floatSamples ? AudioFormat::kWavFloat : AudioFormat::kWav16;
 }

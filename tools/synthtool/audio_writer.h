@@ -25,11 +25,12 @@ enum class AudioFormat {
 // decoration: "System error : File too large." reads "File too large".
 std::string sndfileMessage(SNDFILE* sf);
 
-// The format for an output named `path`, by its extension (.wav or .flac in
-// any case); a name without one (standard output, a device, a FIFO) gets
-// WAV. Float samples go only into WAV. Throws UsageError for an extension
-// it cannot write, listing those it can.
-AudioFormat audioFormatFor(const std::string& path, bool floatSamples);
+// The format for an output named `path`: `format` ("wav" or "flac") when
+// given, else by the name's extension (.wav or .flac in any case); a name
+// without one (standard output, a device, a FIFO) gets WAV. Float samples
+// go only into WAV. Throws UsageError for an extension it cannot write
+// (listing those it can) or one that contradicts `format`.
+AudioFormat audioFormatFor(const std::string& path, bool floatSamples, const std::string& format);
 
 class AudioWriter {
  public:

@@ -47,6 +47,7 @@ struct RenderArgs {
   std::string seconds;
   std::string blocks;
   std::string stems;
+  std::string format;
   bool floatSamples = false;
   bool embedded = false;
   std::string from, to, tail;
@@ -56,8 +57,12 @@ struct RenderArgs {
 void addRenderOptions(CLI::App& app, RenderArgs& a) {
   app.add_option("SONG", a.song, "song source (YAML) or compiled stream")->option_text("SONG");
   app.add_option("-o,--output", a.output,
-                 "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC")
+                 "write to OUT (default: SONG with .wav); a name ending in .flac gives FLAC; - "
+                 "for stdout")
       ->option_text("OUT");
+  app.add_option("--format", a.format,
+                 "wav or flac (default: by OUT's extension; WAV for - and names without one)")
+      ->option_text("FMT");
   app.add_option("--seconds", a.seconds,
                  "render S seconds, rounded up to whole blocks of 150 frames")
       ->option_text("S");
@@ -162,7 +167,7 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
   if (!embedded && fs::equivalent(songPath, plan.output, ec)) {
     throw UsageError("the output " + plan.output + " would overwrite the song");
   }
-  plan.format = audioFormatFor(plan.output, plan.floatSamples);
+  plan.format = audioFormatFor(plan.output, plan.floatSamples, args.format);
   plan.song = embedded ? embeddedSongFile() : readSongFile(songPath);
   return plan;
 }
