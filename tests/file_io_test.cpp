@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -385,6 +386,27 @@ TEST_F(OutputTargets, EachKindOfTarget) {
   const std::vector<int16_t> streamed = decode(dir_ / "streamed.flac");
   EXPECT_EQ(streamed.size(), 40u * 300u);
   EXPECT_EQ(streamed, decode(work_ / "file.flac"));
+
+  // A tail that ends on silence stops before the longest it may take: a
+  // file's header is rewritten for what it holds, a stream is filled up with
+  // silence to the length its header gave.
+  args = {"render", "song.yaml", "--to", "1", "--tail", "auto", "-o", "tail.wav"};
+  ASSERT_EQ(synthtool(args).status, 0);
+  args.back() = "-";
+  const ProgramRun tail = synthtool(args);
+  ASSERT_EQ(tail.status, 0) << tail.err;
+  const std::string file = readFileText(work_ / "tail.wav");
+  const auto dataBytes = [](const std::string& wav) {
+    uint32_t n = 0;
+    std::memcpy(&n, wav.data() + 40, 4);
+    return n;
+  };
+  ASSERT_GT(file.size(), 44u);
+  EXPECT_EQ(dataBytes(file), file.size() - 44);
+  EXPECT_LT(file.size(), tail.out.size());
+  EXPECT_EQ(dataBytes(tail.out), tail.out.size() - 44);
+  EXPECT_TRUE(tail.out.compare(44, file.size() - 44, file, 44) == 0);
+  EXPECT_EQ(tail.out.find_first_not_of('\0', file.size()), std::string::npos);
 
   // Formats it cannot write, or that contradict the name.
   struct Usage {
