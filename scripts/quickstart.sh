@@ -34,7 +34,7 @@ ctest --test-dir "$build" --output-on-failure --parallel 2 || status=1
 
 # Tests that render the whole embedded song (70,560 blocks) take too long
 # under the sanitizers; the release run above covers them.
-whole_song='^Synthrender\.|^Golden\.embedded$|^SynthtoolRender\.EmbeddedSongIsByteIdenticalToSynthrender$'
+whole_song='^Synthrender\.|^Golden\.embedded$|^SynthtoolRender\.EmbeddedSongIsByteIdenticalToSynthrender$|^Readme\.Commands$'
 # The player's process tests play to the device in real time; sanitized
 # rendering keeps up with it only without another test beside it.
 real_time='^PlayerProcess\.|^SynthtoolPlay\.'

@@ -6,7 +6,8 @@
 # "build/tools/" and the "$ " lines of its example sessions. They run in a
 # scratch directory whose build/ and songs/ lead to the real ones, so that
 # what they write stays out of the checkout. (Building, playing on the sound
-# device and rewriting the golden digests are left to the reader.)
+# device, `synthtool play` included, and rewriting the golden digests are
+# left to the reader.)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +18,7 @@ ln -s "$build" "$scratch/build"
 ln -s "$here/songs" "$scratch/songs"
 
 mapfile -t commands < <(sed -n -e 's/^    \$ //p' -e '/^    build\/tools\//s/^    //p' \
-  "$here/README.md")
+  "$here/README.md" | grep -v '^build/tools/synthtool play ')
 if [ ${#commands[@]} -eq 0 ]; then
   echo "readme_commands: no commands found in README.md" >&2
   exit 1
