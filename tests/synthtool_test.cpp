@@ -868,9 +868,10 @@ TEST_F(SynthtoolSection, SectionIsTheSameSpanOfTheWholeRender) {
     int firstRow, endRow;
   };
   const Case cases[] = {
-      {{"--from", "0", "--to", "0"}, 0, 4},  // the first position
-      {{"--from", "b", "--to", "b"}, 4, 8},  // a middle one, by name
-      {{"--from", "1:2"}, 6, 12},            // from a row to the end
+      {{"--from", "0", "--to", "0"}, 0, 4},   // the first position
+      {{"--from", "b", "--to", "b"}, 4, 8},   // a middle one, by name
+      {{"--from", "1:2"}, 6, 12},             // from a row to the end
+      {{"--from", "b", "--to", "a"}, 4, 12},  // a name played twice: the entry after --from
       {{"--to", "1"}, 0, 8},
   };
   for (const Case& c : cases) {

@@ -104,7 +104,8 @@ Range rangeOf(const PlayArgs& args, const SongFile& file, const synth::Song& son
   Range r;
   if (!args.from.empty()) r.from = parseSongPosition("from", args.from, file, song, true);
   int to = song.orderCount - 1;
-  if (!args.to.empty()) to = parseSongPosition("to", args.to, file, song, false).order;
+  if (!args.to.empty())
+    to = parseSongPosition("to", args.to, file, song, false, r.from.order).order;
   if (to < r.from.order) throw UsageError("--to " + args.to + " comes before --from " + args.from);
   r.first = blocksBefore(song, r.from);
   r.end = blocksThrough(song, to);
