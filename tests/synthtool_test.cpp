@@ -422,6 +422,13 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
   SongBuilder::setRaw(arith, 0, 3);
   badOperation.connect(1, badOperation.song().tracks[1].graph.nodes[0], 0, arith);
   writeBytes(dir_ / "operation.bin", badOperation.stream());
+  SongBuilder badSampler = mixSong();  // the pre-render meets it while the song loads
+  Node* sampler = badSampler.addNode(1, kSampler);
+  Node* preRendered = badSampler.addNode(1, kArithmetic);
+  SongBuilder::setRaw(preRendered, 0, 3);
+  SongBuilder::setStored(sampler, 2, 1);
+  badSampler.connect(1, sampler, 0, preRendered);
+  writeBytes(dir_ / "sampler.bin", badSampler.stream());
   std::vector<uint8_t> noTracks = mixSong().stream();
   noTracks[2] = 0;
   writeBytes(dir_ / "notracks.bin", noTracks);
@@ -451,6 +458,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
        1,
        "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
+      {{"render", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
       {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
       {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},
       {{"analyze", "adir"}, 1, "cannot read adir: it is a directory"},

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "data/embedded_song.h"
+#include "engine/nodes/nodes.h"
 #include "engine/song/load_error.h"
 #include "source.h"
 
@@ -76,10 +77,15 @@ SongFile embeddedSongFile() {
 std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, bool workers) {
   std::unique_ptr<synth::Engine> engine;
   try {
+    // A Sampler pre-render that reaches a node which cannot run is an error
+    // here, not the end of the process.
+    synth::NodeEndThrows throws;
     engine =
         workers ? synth::loadEngine(file.stream) : synth::loadEngineSingleThreaded(file.stream);
   } catch (const synth::LoadError& e) {
     rethrowLoadError(file, e);
+  } catch (const synth::UnrunnableNode& e) {
+    throw ToolError(file.path + ": " + e.what());
   }
   checkRunnable(file, *engine->song);
   return engine;
