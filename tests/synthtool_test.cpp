@@ -188,6 +188,8 @@ Audio readAudio(const fs::path& p) {
   return a;
 }
 
+double dB(double x) { return 20.0 * std::log10(x); }
+
 // ---------------------------------------------------------------------------
 // Help and version.
 
@@ -316,6 +318,40 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   const Audio flacStem = readAudio(dir_ / "flac" / "track01.flac");
   EXPECT_EQ(flacStem.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   EXPECT_EQ(flacStem.pcm, toPcm(expected.stems[1]));
+}
+
+// The summary's levels are those of the mix the engine renders; samples at
+// full scale draw a warning, with or without --quiet.
+TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
+  bool sawClamping = false, sawClean = false;
+  for (const uint8_t masterVolume : {255, 40}) {
+    const std::vector<uint8_t> song = mixSong(masterVolume).stream();
+    writeBytes(dir_ / "song.bin", song);
+    const EngineRender expected = renderInProcess(song, kMixSongBlocks);
+    double peak = 0.0;
+    int64_t clamped = 0;
+    for (float x : expected.mix) {
+      peak = std::max(peak, std::fabs(static_cast<double>(x)));
+      clamped += std::fabs(x) >= 1.0f ? 1 : 0;
+    }
+    (clamped > 0 ? sawClamping : sawClean) = true;
+    const ToolRun r = runTool({"render", "song.bin"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char line[128];
+    std::snprintf(line, sizeof line, "levels: peak %.2f dBFS, true peak ", dB(peak));
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(", " + std::to_string(clamped) + " clamped samples, integrated loudness "),
+              std::string::npos)
+        << r.out;
+    const ToolRun quiet = runTool({"render", "song.bin", "-q"}, dir_);
+    EXPECT_EQ(quiet.out, "");
+    const std::string warning = "synthtool render: warning: " + std::to_string(clamped) +
+                                " samples clamped at full scale";
+    for (const ToolRun* run : {&r, &quiet}) {
+      EXPECT_EQ(run->err.find(warning) != std::string::npos, clamped > 0) << run->err;
+    }
+  }
+  EXPECT_TRUE(sawClamping && sawClean) << "the fixture should show both cases";
 }
 
 TEST_F(SynthtoolRender, LengthOptions) {
@@ -738,8 +774,6 @@ YAML::Node analyzeJson(const fs::path& dir, const std::string& file) {
   return YAML::Load(r.out);
 }
 
-double dB(double x) { return 20.0 * std::log10(x); }
-
 TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
   // Left: a tone at a quarter of the sample rate, sampled 45 degrees off its
   // crests, so its true peak (16384) lies 3 dB above every sample (11585).
@@ -774,6 +808,39 @@ TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
                            "DC offset            +0.000000   +0.499992\n"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
+}
+
+// Tones whose peaks fall between the samples: at a quarter and a third of
+// the sample rate, with phases that put the samples from the peak to as far
+// from it as they get. The signal between the samples still reaches the
+// amplitude, the analytic true peak. Faded in and out, so that the only
+// peaks are the tone's own.
+TEST_F(SynthtoolAnalyze, TruePeakFindsPeaksBetweenSamples) {
+  struct Tone {
+    double cyclesPerSample, phaseDegrees;
+  };
+  const Tone tones[] = {{0.25, 0.0}, {0.25, 22.5}, {0.25, 45.0}, {0.25, 60.0},
+                        {1.0 / 3, 0.0}, {1.0 / 3, 10.0}, {1.0 / 3, 30.0}, {1.0 / 3, 45.0}};
+  constexpr int kChannels = std::size(tones), kFrames = 44100, kFade = 4410;
+  constexpr double kAmplitude = 0.5;
+  std::vector<float> samples;
+  for (int n = 0; n < kFrames; ++n) {
+    const double edge = std::min(n, kFrames - 1 - n);
+    const double fade = edge >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / kFade);
+    for (const Tone& t : tones) {
+      const double phase = 2 * M_PI * t.cyclesPerSample * n + t.phaseDegrees * M_PI / 180;
+      samples.push_back(static_cast<float>(kAmplitude * fade * std::sin(phase)));
+    }
+  }
+  writeFloatWav(dir_ / "tones.wav", samples, kChannels);
+  const YAML::Node j = analyzeJson(dir_, "tones.wav");
+  for (int c = 0; c < kChannels; ++c) {
+    EXPECT_NEAR(j["perChannel"][c]["truePeakDbtp"].as<double>(), dB(kAmplitude), 0.1)
+        << tones[c].cyclesPerSample << " cycles per sample, phase " << tones[c].phaseDegrees;
+  }
+  // The sample peaks of the worst phases lie well below: the test tells.
+  EXPECT_LT(j["perChannel"][2]["peakDbfs"].as<double>(), dB(kAmplitude) - 2.9);
+  EXPECT_LT(j["perChannel"][4]["peakDbfs"].as<double>(), dB(kAmplitude) - 1.2);
 }
 
 TEST_F(SynthtoolAnalyze, FloatFilesClampAtOne) {

@@ -24,6 +24,7 @@
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
+#include "levels.h"
 #include "progress.h"
 #include "section.h"
 #include "song_file.h"
@@ -80,7 +81,7 @@ void addRenderOptions(CLI::App& app, RenderArgs& a) {
                  "below -90 dBFS for 1 s (at most 60 s)")
       ->option_text("auto|S");
   app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
-  app.add_flag("-q,--quiet", a.quiet, "print nothing but errors: no progress, no summary");
+  app.add_flag("-q,--quiet", a.quiet, "no progress and no summary; errors and warnings only");
 }
 
 // Largest data chunk a WAV file can describe.
@@ -254,6 +255,7 @@ int renderCommand(int argc, char** argv) {
   synth::Event finished;
   RenderCursor cursor(*engine, span.first, span.end, span.tail);
   const int64_t blocks = cursor.mostBlocks();
+  LevelMeter meter(2, synth::kSampleRate);
   const Clock::time_point renderStart = Clock::now();
   std::thread renderer = synth::startThread(
       [&](int) {
@@ -264,6 +266,7 @@ int renderCommand(int argc, char** argv) {
           // Blocks before the section are rendered, not written.
           const bool keep = cursor.tick();
           bool ok = !keep || out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          if (keep) meter.add(seq.mixBlock, synth::kBlockFrames);
           delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
             // The master's stem is its output block, which the tick has just
@@ -294,6 +297,7 @@ int renderCommand(int argc, char** argv) {
     throw ToolError(out.firstError());
   }
   progress.finish(cursor.ticked(), renderSeconds);
+  const Levels levels = meter.finish();
 
   out.mix->finish();
   for (auto& s : out.stems) s->finish();
@@ -302,9 +306,12 @@ int renderCommand(int argc, char** argv) {
 
   const double audioSeconds =
       static_cast<double>(cursor.kept()) * synth::kBlockFrames / synth::kSampleRate;
+  if (!plan.quiet) {
+    std::printf("%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(), audioSeconds,
+                static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
+  }
+  reportLevels(levels, plan.quiet);
   if (plan.quiet) return kExitOk;
-  std::printf("%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(), audioSeconds,
-              static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
   if (!out.stems.empty()) {
     std::printf("stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
   }
