@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "engine/render/wav.h"
 #include "support/song_builder.h"
 #include "tests/support/temp_dir.h"
+#include "unsupported/Eigen/FFT"
 
 namespace fs = std::filesystem;
 
@@ -92,11 +94,11 @@ using TempDir = testing::TempDirTest;
 // Two sounding tracks and a master that passes its input through, unchanged
 // at its volume 255 (exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
 // one pass is (4 + 1 + 4) rows x 3 blocks; pattern 1 is not in the order list.
-SongBuilder mixSong(uint8_t masterVolume = 255) {
+SongBuilder mixSong(uint8_t masterVolume = 255, uint8_t sawVolume = 200) {
   SongBuilder b(3, 4);
   b.order({0, 2, 0}).master(2);
   for (int t = 0; t < 2; ++t) {
-    b.addTrack(t == 0 ? 1 : 2, {}, t == 0 ? 200 : 128);
+    b.addTrack(t == 0 ? 1 : 2, {}, t == 0 ? sawVolume : 128);
     Node* out = b.addNode(t, kStereoOut);
     Node* osc = b.addNode(t, kOscillator);
     SongBuilder::setRaw(osc, 0, t == 0 ? 2 : 0);  // saw, sine
@@ -224,7 +226,7 @@ TEST_F(SynthtoolUsage, CommandLineConventions) {
     std::vector<std::string> args;
     std::string file;  // written with `blocks` blocks; empty: nothing written
     int blocks;
-    bool quiet;  // nothing on stdout or stderr
+    bool quiet;  // no summary, no progress
   };
   const Case cases[] = {
       {{"render", "song.bin", "--blocks", "5", "-o", "a.wav"}, "a.wav", 5, false},
@@ -253,7 +255,8 @@ TEST_F(SynthtoolUsage, CommandLineConventions) {
       continue;
     }
     EXPECT_EQ(readAudio(dir_ / c.file).info.frames, c.blocks * kBlockFrames) << label;
-    EXPECT_EQ(r.out.empty() && r.err.empty(), c.quiet) << label << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.empty(), c.quiet) << label << "\n" << r.out;
+    EXPECT_EQ(r.err.find("rendering:") == std::string::npos, c.quiet) << label << "\n" << r.err;
     fs::remove(dir_ / c.file);
   }
 }
@@ -305,7 +308,7 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   // Float: the finished blocks unconverted.
   ASSERT_EQ(runTool({"render", "song.bin", "--float", "-o", "float.wav"}, dir_).status, 0);
   const Audio flt = readAudio(dir_ / "float.wav");
-  EXPECT_EQ(flt.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(flt.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);  // the extensible header
   EXPECT_EQ(flt.flt, expected.mix);
 
   // FLAC: the same 16-bit samples, losslessly, and the stems in FLAC too.
@@ -345,8 +348,8 @@ TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
         << r.out;
     const ToolRun quiet = runTool({"render", "song.bin", "-q"}, dir_);
     EXPECT_EQ(quiet.out, "");
-    const std::string warning = "synthtool render: warning: " + std::to_string(clamped) +
-                                " samples clamped at full scale";
+    const std::string warning =
+        "synthtool render: warning: " + std::to_string(clamped) + " samples clamped at full scale";
     for (const ToolRun* run : {&r, &quiet}) {
       EXPECT_EQ(run->err.find(warning) != std::string::npos, clamped > 0) << run->err;
     }
@@ -399,6 +402,179 @@ TEST_F(SynthtoolRender, StemsSumToTheMix) {
   for (size_t i = 0; i < kStereoBlock; ++i) ASSERT_EQ(s0.flt[i], 0.0f) << i;
   for (size_t i = 0; i < mix.flt.size(); ++i) {
     ASSERT_NEAR(mix.flt[i], s0.flt[i] + s1.flt[i], 1e-6) << "sample " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// render: delivery (rate, bits, dither, loudness)
+
+using SynthtoolDeliver = TempDir;
+
+// Integrated loudness and true peak of a file, by analyze.
+struct Loudness {
+  double lufs, truePeak;
+};
+Loudness loudnessOf(const fs::path& dir, const std::string& file);
+
+TEST_F(SynthtoolDeliver, NormalizeMeetsTheTargetUnderTheCeiling) {
+  struct Case {
+    uint8_t masterVolume;
+    std::string target;
+    bool ceilingWins;
+  };
+  const Case cases[] = {{255, "-14", false}, {12, "-14", false}, {255, "-5", true}};
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.masterVolume) + " " + c.target;
+    writeBytes(dir_ / "song.bin", mixSong(c.masterVolume).stream());
+    const ToolRun r =
+        runTool({"render", "song.bin", "--blocks", "600", "--normalize", c.target}, dir_);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    const Loudness after = loudnessOf(dir_, "song.wav");
+    EXPECT_LE(after.truePeak, -1.0) << label;
+    EXPECT_EQ(r.out.find("ceiling -1.0 dBTP won") != std::string::npos, c.ceilingWins)
+        << label << "\n"
+        << r.out;
+    if (c.ceilingWins) {
+      EXPECT_NEAR(after.truePeak, -1.0, 0.05) << label;
+      EXPECT_LT(after.lufs, std::stod(c.target) - 0.1) << label;
+    } else {
+      EXPECT_NEAR(after.lufs, std::stod(c.target), 0.1) << label;
+    }
+    // The same file every run.
+    ASSERT_EQ(runTool({"render", "song.bin", "--blocks", "600", "--normalize", c.target, "-o",
+                       "again.wav"},
+                      dir_)
+                  .status,
+              0);
+    EXPECT_EQ(readFileText(dir_ / "again.wav"), readFileText(dir_ / "song.wav")) << label;
+  }
+  // A ceiling of its own.
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  ASSERT_EQ(
+      runTool({"render", "song.bin", "--blocks", "600", "--normalize=-5", "--true-peak=-3"}, dir_)
+          .status,
+      0);
+  EXPECT_NEAR(loudnessOf(dir_, "song.wav").truePeak, -3.0, 0.05);
+}
+
+TEST_F(SynthtoolDeliver, DitherIsReproducibleAndSmall) {
+  writeBytes(dir_ / "song.bin", mixSong(60).stream());
+  for (const std::string bits : {"16", "24"}) {
+    const std::vector<std::string> base = {"render", "song.bin", "--bits", bits, "--rate",
+                                           "48000",  "--blocks", "200",    "-q"};
+    auto run = [&](const std::string& out, bool dither) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), {"-o", out});
+      if (dither) args.insert(args.end(), {"--dither", "tpdf"});
+      const ToolRun r = runTool(args, dir_);
+      EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run("plain.wav", false);
+    run("d1.wav", true);
+    run("d2.wav", true);
+    EXPECT_EQ(readFileText(dir_ / "d1.wav"), readFileText(dir_ / "d2.wav")) << bits;
+    // Read as 32-bit integers: one step of the format is 1 << (32 - bits).
+    auto ints = [&](const std::string& f) {
+      SF_INFO info{};
+      SNDFILE* sf = sf_open((dir_ / f).c_str(), SFM_READ, &info);
+      std::vector<int> v(static_cast<size_t>(info.frames * info.channels));
+      if (sf != nullptr) sf_readf_int(sf, v.data(), info.frames);
+      if (sf != nullptr) sf_close(sf);
+      return v;
+    };
+    const std::vector<int> plain = ints("plain.wav"), dithered = ints("d1.wav");
+    ASSERT_EQ(plain.size(), dithered.size());
+    const int64_t step = int64_t{1} << (32 - std::stoi(bits));
+    int64_t largest = 0, differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const int64_t d = std::llabs(static_cast<int64_t>(dithered[i]) - plain[i]);
+      largest = std::max(largest, d);
+      differing += d != 0;
+    }
+    EXPECT_LE(largest, 2 * step) << bits;  // rounding (1 step) plus the dither's reach (1 step)
+    EXPECT_GT(differing, static_cast<int64_t>(plain.size() / 4)) << bits << ": dither is applied";
+  }
+}
+
+TEST_F(SynthtoolDeliver, RatesAndFormats) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    int format, rate;
+  };
+  const Case cases[] = {
+      {{"--rate", "48000"}, "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000},
+      {{"--bits", "24"}, "b.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 44100},
+      {{"--bits", "32f", "--rate", "96000"}, "c.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 96000},
+      {{"--bits", "32f"}, "d.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 44100},
+      {{"--bits=24", "--rate=88200"}, "e.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 88200},
+  };
+  constexpr int kBlocks = 100;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "song.bin", "--blocks", "100", "-q", "-o", c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    ASSERT_EQ(r.status, 0) << c.file << r.err;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((dir_ / c.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << c.file;
+    sf_close(sf);
+    EXPECT_EQ(info.format, c.format) << c.file;
+    EXPECT_EQ(info.samplerate, c.rate) << c.file;
+    EXPECT_EQ(info.channels, 2) << c.file;
+    EXPECT_EQ(info.frames, std::llround(kBlocks * kBlockFrames * double(c.rate) / 44100)) << c.file;
+  }
+
+  // A sine of 330 Hz rendered at 48 kHz is at 330 Hz: the strongest bin of
+  // its spectrum.
+  writeBytes(dir_ / "sine.bin", mixSong(255, 0).stream());
+  ASSERT_EQ(
+      runTool({"render", "sine.bin", "--rate", "48000", "--bits", "32f", "--blocks", "400", "-q"},
+              dir_)
+          .status,
+      0);
+  const Audio sine = readAudio(dir_ / "sine.wav");
+  constexpr int kN = 1 << 15;
+  ASSERT_GE(sine.flt.size(), 2u * kN);
+  std::vector<double> x(kN);
+  for (int n = 0; n < kN; ++n) {
+    x[n] = sine.flt[2 * n] * (0.5 - 0.5 * std::cos(2 * M_PI * n / kN));  // Hann window
+  }
+  Eigen::FFT<double> fft;
+  std::vector<std::complex<double>> spectrum;
+  fft.fwd(spectrum, x);
+  size_t peak = 1;
+  for (size_t k = 1; k < kN / 2; ++k) {
+    if (std::abs(spectrum[k]) > std::abs(spectrum[peak])) peak = k;
+  }
+  EXPECT_NEAR(peak * 48000.0 / kN, 330.0, 48000.0 / kN);
+}
+
+TEST_F(SynthtoolDeliver, BadOptions) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bits", "20"}, "--bits needs 16, 24 or 32f, not '20'"},
+      {{"--rate", "22050"}, "--rate needs 44100, 48000, 88200 or 96000, not '22050'"},
+      {{"--dither", "rect"}, "--dither needs tpdf or none, not 'rect'"},
+      {{"--bits", "32f", "--dither", "tpdf"}, "--dither is for 16- and 24-bit output"},
+      {{"--bits", "32f", "-o", "x.flac"}, "FLAC holds 16 or 24 bits"},
+      {{"--normalize", "loud"}, "--normalize needs a level in LUFS"},
+      {{"--normalize", "3"}, "not '3'"},
+      {{"--true-peak", "-2"}, "--true-peak goes with --normalize"},
+      {{"--float", "--bits", "24"}, "drop --bits 24"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "song.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(dir_), std::vector<std::string>{"song.bin"});
   }
 }
 
@@ -774,6 +950,13 @@ YAML::Node analyzeJson(const fs::path& dir, const std::string& file) {
   return YAML::Load(r.out);
 }
 
+Loudness loudnessOf(const fs::path& dir, const std::string& file) {
+  const YAML::Node j = analyzeJson(dir, file);
+  double tp = -HUGE_VAL;
+  for (const auto& c : j["perChannel"]) tp = std::max(tp, c["truePeakDbtp"].as<double>());
+  return {j["integratedLufs"].as<double>(), tp};
+}
+
 TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
   // Left: a tone at a quarter of the sample rate, sampled 45 degrees off its
   // crests, so its true peak (16384) lies 3 dB above every sample (11585).
@@ -819,7 +1002,7 @@ TEST_F(SynthtoolAnalyze, TruePeakFindsPeaksBetweenSamples) {
   struct Tone {
     double cyclesPerSample, phaseDegrees;
   };
-  const Tone tones[] = {{0.25, 0.0}, {0.25, 22.5}, {0.25, 45.0}, {0.25, 60.0},
+  const Tone tones[] = {{0.25, 0.0},    {0.25, 22.5},    {0.25, 45.0},    {0.25, 60.0},
                         {1.0 / 3, 0.0}, {1.0 / 3, 10.0}, {1.0 / 3, 30.0}, {1.0 / 3, 45.0}};
   constexpr int kChannels = std::size(tones), kFrames = 44100, kFade = 4410;
   constexpr double kAmplitude = 0.5;

@@ -42,7 +42,7 @@ AudioWriter::AudioWriter(const std::string& path, AudioFormat format)
       info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
       break;
     case AudioFormat::kWavFloat:
-      info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+      info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;  // the header float readers expect
       break;
     case AudioFormat::kFlac16:
       info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;

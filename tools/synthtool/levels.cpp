@@ -89,12 +89,13 @@ LevelMeter::~LevelMeter() {
   if (loudness_ != nullptr) ebur128_destroy(&loudness_);
 }
 
-void LevelMeter::add(const float* interleaved, size_t frames) {
+template <typename Sample>
+void LevelMeter::addSamples(const Sample* interleaved, size_t frames) {
   const size_t ch = static_cast<size_t>(channels_);
   while (frames > 0) {
     const size_t n = std::min(frames, kChunkFrames - chunkFrames_);
     for (size_t i = 0; i < n * ch; ++i) {
-      const double x = interleaved[i];
+      const double x = static_cast<double>(interleaved[i]);
       chunk_[chunkFrames_ * ch + i] = x;
       const size_t c = i % ch;
       const double a = std::fabs(x);
@@ -107,6 +108,9 @@ void LevelMeter::add(const float* interleaved, size_t frames) {
     if (chunkFrames_ == kChunkFrames) measure();
   }
 }
+
+template void LevelMeter::addSamples(const float*, size_t);
+template void LevelMeter::addSamples(const double*, size_t);
 
 void LevelMeter::measure() {
   if (chunkFrames_ == 0) return;

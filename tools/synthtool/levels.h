@@ -63,10 +63,13 @@ class LevelMeter {
   LevelMeter(const LevelMeter&) = delete;
   LevelMeter& operator=(const LevelMeter&) = delete;
 
-  void add(const float* interleaved, size_t frames);
+  void add(const float* interleaved, size_t frames) { addSamples(interleaved, frames); }
+  void add(const double* interleaved, size_t frames) { addSamples(interleaved, frames); }
   Levels finish();
 
  private:
+  template <typename Sample>
+  void addSamples(const Sample* interleaved, size_t frames);
   void measure();
 
   static constexpr size_t kChunkFrames = 4096;

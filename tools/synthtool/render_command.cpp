@@ -24,6 +24,7 @@
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
+#include "deliver.h"
 #include "levels.h"
 #include "progress.h"
 #include "section.h"
@@ -52,6 +53,7 @@ struct RenderArgs {
   bool embedded = false;
   std::string from, to, tail;
   bool quiet = false;
+  DeliveryArgs delivery;
 };
 
 void addRenderOptions(CLI::App& app, RenderArgs& a) {
@@ -81,6 +83,7 @@ void addRenderOptions(CLI::App& app, RenderArgs& a) {
                  "below -90 dBFS for 1 s (at most 60 s)")
       ->option_text("auto|S");
   app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
+  addDeliveryOptions(app, a.delivery);
   app.add_flag("-q,--quiet", a.quiet, "no progress and no summary; errors and warnings only");
 }
 
@@ -123,6 +126,7 @@ struct RenderPlan {
   bool blocksGiven = false;  // by --blocks or --seconds
   bool quiet = false;        // no progress, no summary
   SectionOptions section;
+  DeliverySpec delivery;     // applied after rendering when it needs to be
 };
 
 RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
@@ -159,6 +163,13 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
     plan.output =
         embedded ? kEmbeddedOutput : fs::path(songPath).replace_extension(".wav").string();
   }
+  const DeliveryArgs& d = args.delivery;
+  plan.delivery = deliverySpecFromArgs(d.bits, d.rate, d.dither, d.normalize, d.truePeak,
+                                       audioFormatFor(plan.output, false) == AudioFormat::kFlac16);
+  if (plan.floatSamples && app.count("--bits") > 0 && plan.delivery.bits != 32) {
+    throw UsageError("--float writes float samples; drop --bits " + d.bits);
+  }
+  if (plan.delivery.bits == 32) plan.floatSamples = true;
   plan.format = audioFormatFor(plan.output, plan.floatSamples);
 
   std::error_code ec;
@@ -187,7 +198,7 @@ struct Outputs {
   std::vector<std::unique_ptr<AudioWriter>> stems;  // per track
 
   std::string firstError() const {
-    if (!mix->error().empty()) return mix->error();
+    if (mix && !mix->error().empty()) return mix->error();
     for (const auto& s : stems) {
       if (!s->error().empty()) return s->error();
     }
@@ -197,7 +208,10 @@ struct Outputs {
 
 Outputs openOutputs(const RenderPlan& plan, int trackCount) {
   Outputs out;
-  out.mix = std::make_unique<AudioWriter>(plan.output, plan.format);
+  // A delivered mix is written after rendering (deliver.h).
+  if (!plan.delivery.needsDelivery()) {
+    out.mix = std::make_unique<AudioWriter>(plan.output, plan.format);
+  }
   if (plan.stemsDir.empty()) return out;
   std::error_code ec;
   if (fs::exists(plan.stemsDir, ec) && !fs::is_directory(plan.stemsDir, ec)) {
@@ -256,6 +270,8 @@ int renderCommand(int argc, char** argv) {
   RenderCursor cursor(*engine, span.first, span.end, span.tail);
   const int64_t blocks = cursor.mostBlocks();
   LevelMeter meter(2, synth::kSampleRate);
+  std::vector<float> delivered;  // the whole mix, when it is delivered after rendering
+  if (!out.mix) delivered.reserve(static_cast<size_t>(blocks) * synth::kStereoBlock);
   const Clock::time_point renderStart = Clock::now();
   std::thread renderer = synth::startThread(
       [&](int) {
@@ -265,7 +281,12 @@ int renderCommand(int argc, char** argv) {
         while (!cursor.done()) {
           // Blocks before the section are rendered, not written.
           const bool keep = cursor.tick();
-          bool ok = !keep || out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          bool ok = true;
+          if (keep && out.mix) {
+            ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          } else if (keep) {
+            delivered.insert(delivered.end(), seq.mixBlock, seq.mixBlock + synth::kStereoBlock);
+          }
           if (keep) meter.add(seq.mixBlock, synth::kBlockFrames);
           delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
@@ -297,11 +318,17 @@ int renderCommand(int argc, char** argv) {
     throw ToolError(out.firstError());
   }
   progress.finish(cursor.ticked(), renderSeconds);
-  const Levels levels = meter.finish();
+  Levels levels = meter.finish();
 
-  out.mix->finish();
+  std::optional<DeliveryResult> delivery;
+  if (out.mix) {
+    out.mix->finish();
+  } else {
+    delivery = deliver(delivered, plan.delivery, plan.output);
+    levels = delivery->levels;
+  }
   for (auto& s : out.stems) s->finish();
-  out.mix->commit();
+  if (out.mix) out.mix->commit();
   for (auto& s : out.stems) s->commit();
 
   const double audioSeconds =
@@ -312,6 +339,7 @@ int renderCommand(int argc, char** argv) {
   }
   reportLevels(levels, plan.quiet);
   if (plan.quiet) return kExitOk;
+  if (delivery) reportDelivery(*delivery, plan.delivery);
   if (!out.stems.empty()) {
     std::printf("stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
   }
