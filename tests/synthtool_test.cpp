@@ -1,5 +1,6 @@
 // synthtool run as a user runs it: a separate process, its files, its
 // output and exit status.
+#include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,7 +204,7 @@ TEST_F(SynthtoolUsage, HelpAndVersion) {
   const ToolRun help = runTool({"--help"}, cwd);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: synthtool COMMAND", 0), 0u) << help.out;
-  for (const char* command : {"render", "info", "compile", "decompile", "analyze"}) {
+  for (const char* command : {"render", "info", "compile", "decompile", "analyze", "plot"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     const ToolRun sub = runTool({command, "--help"}, cwd);
     EXPECT_EQ(sub.status, 0) << command;
@@ -1210,6 +1212,63 @@ TEST_F(SynthtoolSection, BadPositionsAreCommandLineErrors) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
   }
+}
+
+// ---------------------------------------------------------------------------
+// plot
+
+using SynthtoolPlot = TempDir;
+
+TEST_F(SynthtoolPlot, DrawsAPictureOfTheRequestedSize) {
+  // Two seconds of a tone that swells, in an audio file; and a song, which
+  // plot renders first.
+  std::vector<float> tone;
+  for (int n = 0; n < 88200; ++n) {
+    const float x = static_cast<float>(n / 88200.0 * std::sin(2 * M_PI * 440 * n / 44100));
+    tone.insert(tone.end(), {x, 0.5f * x});
+  }
+  writeFloatWav(dir_ / "tone.wav", tone, 2);
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+
+  const ToolRun png =
+      runTool({"plot", "tone.wav", "-o", "tone.png", "--width=900", "--height", "600"}, dir_);
+  ASSERT_EQ(png.status, 0) << png.err;
+  const std::string bytes = readFileText(dir_ / "tone.png");
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  cairo_surface_t* image = cairo_image_surface_create_from_png((dir_ / "tone.png").c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(image), 900);
+  EXPECT_EQ(cairo_image_surface_get_height(image), 600);
+  // Not blank: much of it is drawn, in many colours (the spectrogram's).
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  std::set<uint32_t> colours;
+  int drawn = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 900; ++x) {
+      const uint32_t px = reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+      colours.insert(px);
+      drawn += px != 0xFFFFFF;
+    }
+  }
+  cairo_surface_destroy(image);
+  EXPECT_GT(drawn, 900 * 600 / 4);
+  EXPECT_GT(colours.size(), 100u);
+
+  const ToolRun svg = runTool({"plot", "song.bin", "-o", "song.svg"}, dir_);
+  ASSERT_EQ(svg.status, 0) << svg.err;
+  const std::string text = readFileText(dir_ / "song.svg");
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_NE(text.find("width=\"1600\""), std::string::npos);
+
+  // Bad command lines and inputs leave nothing.
+  const std::vector<std::string> before = listDir(dir_);
+  EXPECT_EQ(runTool({"plot", "tone.wav"}, dir_).status, 2);
+  EXPECT_EQ(runTool({"plot", "tone.wav", "-o", "x.png", "--width", "10"}, dir_).status, 2);
+  EXPECT_EQ(runTool({"plot", "missing.wav", "-o", "x.png"}, dir_).status, 1);
+  EXPECT_EQ(listDir(dir_), before);
 }
 
 }  // namespace
