@@ -118,11 +118,18 @@ class Plot {
     cairo_paint(cr_);
     const double left = 90, right = 160, top = 36, bottom = 44, gap = 26;
     const double plotW = width_ - left - right;
-    // Shares of the height: each channel 1, spectrogram 3, loudness 1.6,
-    // each stem 0.6.
-    const double shares = audio_.channels * 1.0 + 3.0 + 1.6 + 0.6 * stems.size();
-    const int lanes = audio_.channels + 2 + static_cast<int>(stems.size());
-    const double unit = (height_ - top - bottom - gap * (lanes - 1)) / shares;
+    // The stems share at most 40% of the height, in lanes 3 px apart; the
+    // rest goes to each channel (1 share), the spectrogram (3) and the
+    // loudness (1.6).
+    const double stemGap = 3;
+    const double inner = height_ - top - bottom;
+    const double stemsH =
+        stems.empty() ? 0.0
+                      : std::min(0.4 * inner, stems.size() * (36.0 + stemGap) + gap - stemGap);
+    const double stemH =
+        stems.empty() ? 0.0 : (stemsH - gap - stemGap * (stems.size() - 1)) / stems.size();
+    const double shares = audio_.channels * 1.0 + 3.0 + 1.6;
+    const double unit = (inner - stemsH - gap * (audio_.channels + 1)) / shares;
     double y = top;
     text(left, 22,
          audio_.name + "  (" + mmss(seconds_) + ", " + std::to_string(audio_.rate) + " Hz)", false,
@@ -135,12 +142,17 @@ class Plot {
     spectrogram({left, y, plotW, unit * 3.0});
     y += unit * 3.0 + gap;
     loudness({left, y, plotW, unit * 1.6});
-    y += unit * 1.6 + gap;
-    for (const Audio& stem : stems) {
-      stemLane({left, y, plotW, unit * 0.6}, stem);
-      y += unit * 0.6 + gap;
+    y += unit * 1.6;
+    if (!stems.empty()) {
+      y += gap;
+      text(left + plotW + 8, y - 6, "stems (-60..0 LUFS)", false, 11);
     }
-    timeAxis(left, plotW, top, y - gap);
+    for (const Audio& stem : stems) {
+      stemLane({left, y, plotW, stemH}, stem);
+      y += stemH + stemGap;
+    }
+    if (!stems.empty()) y -= stemGap;
+    timeAxis(left, plotW, top, y);
   }
 
  private:
@@ -314,10 +326,10 @@ class Plot {
     cairo_stroke(cr_);
   }
 
-  void levelScale(const Rect& r, double lo, double hi, double step) {
+  void levelScale(const Rect& r, double lo, double hi, double step, bool labels = true) {
     for (double v = hi; v >= lo; v -= step) {
       const double y = r.y + (hi - v) / (hi - lo) * r.h;
-      text(r.x - 6, y + 5, std::to_string(static_cast<int>(v)), true);
+      if (labels) text(r.x - 6, y + 5, std::to_string(static_cast<int>(v)), true);
       cairo_set_source_rgb(cr_, 0.88, 0.88, 0.88);
       cairo_move_to(cr_, r.x, y + 0.5);
       cairo_line_to(cr_, r.x + r.w, y + 0.5);
@@ -352,7 +364,9 @@ class Plot {
   void stemLane(const Rect& r, const Audio& stem) {
     double integrated = -HUGE_VAL;
     const std::vector<double> values = shortTerm(stem, integrated);
-    levelScale(r, -60, 0, 30);
+    // Each lane runs from -60 LUFS (bottom) to 0 (top); narrow ones leave
+    // the numbers to the heading.
+    levelScale(r, -60, 0, 30, r.h >= 40);
     curve(r, values, -60, 0, 0.2, 0.5, 0.3);
     text(r.x + r.w + 8, r.y + r.h / 2 + 5, fs::path(stem.name).stem().string(), false, 11);
     frame(r, "");
