@@ -1,5 +1,6 @@
 // synthtool run as a user runs it: a separate process, its files, its
 // output and exit status.
+#include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "engine/render/wav.h"
 #include "support/song_builder.h"
 #include "tests/support/temp_dir.h"
+#include "unsupported/Eigen/FFT"
 
 namespace fs = std::filesystem;
 
@@ -93,11 +97,11 @@ using TempDir = testing::TempDirTest;
 // Two sounding tracks and a master that passes its input through, unchanged
 // at its volume 255 (exactly 1). Order list 0, 2, 0 with pattern 2 of 0 rows, so
 // one pass is (4 + 1 + 4) rows x 3 blocks; pattern 1 is not in the order list.
-SongBuilder mixSong(uint8_t masterVolume = 255) {
+SongBuilder mixSong(uint8_t masterVolume = 255, uint8_t sawVolume = 200) {
   SongBuilder b(3, 4);
   b.order({0, 2, 0}).master(2);
   for (int t = 0; t < 2; ++t) {
-    b.addTrack(t == 0 ? 1 : 2, {}, t == 0 ? 200 : 128);
+    b.addTrack(t == 0 ? 1 : 2, {}, t == 0 ? sawVolume : 128);
     Node* out = b.addNode(t, kStereoOut);
     Node* osc = b.addNode(t, kOscillator);
     SongBuilder::setRaw(osc, 0, t == 0 ? 2 : 0);  // saw, sine
@@ -189,6 +193,8 @@ Audio readAudio(const fs::path& p) {
   return a;
 }
 
+double dB(double x) { return 20.0 * std::log10(x); }
+
 // ---------------------------------------------------------------------------
 // Help and version.
 
@@ -199,7 +205,7 @@ TEST_F(SynthtoolUsage, HelpAndVersion) {
   const ToolRun help = runTool({"--help"}, cwd);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: synthtool COMMAND", 0), 0u) << help.out;
-  for (const char* command : {"render", "info", "compile", "decompile", "analyze"}) {
+  for (const char* command : {"render", "info", "compile", "decompile", "analyze", "plot"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     const ToolRun sub = runTool({command, "--help"}, cwd);
     EXPECT_EQ(sub.status, 0) << command;
@@ -223,7 +229,7 @@ TEST_F(SynthtoolUsage, CommandLineConventions) {
     std::vector<std::string> args;
     std::string file;  // written with `blocks` blocks; empty: nothing written
     int blocks;
-    bool quiet;  // nothing on stdout or stderr
+    bool quiet;  // no summary, no progress
   };
   const Case cases[] = {
       {{"render", "song.bin", "--blocks", "5", "-o", "a.wav"}, "a.wav", 5, false},
@@ -252,7 +258,8 @@ TEST_F(SynthtoolUsage, CommandLineConventions) {
       continue;
     }
     EXPECT_EQ(readAudio(dir_ / c.file).info.frames, c.blocks * kBlockFrames) << label;
-    EXPECT_EQ(r.out.empty() && r.err.empty(), c.quiet) << label << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.empty(), c.quiet) << label << "\n" << r.out;
+    EXPECT_EQ(r.err.find("rendering:") == std::string::npos, c.quiet) << label << "\n" << r.err;
     fs::remove(dir_ / c.file);
   }
 }
@@ -304,7 +311,7 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   // Float: the finished blocks unconverted.
   ASSERT_EQ(runTool({"render", "song.bin", "--float", "-o", "float.wav"}, dir_).status, 0);
   const Audio flt = readAudio(dir_ / "float.wav");
-  EXPECT_EQ(flt.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(flt.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);  // the extensible header
   EXPECT_EQ(flt.flt, expected.mix);
 
   // FLAC: the same 16-bit samples, losslessly, and the stems in FLAC too.
@@ -317,6 +324,40 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
   const Audio flacStem = readAudio(dir_ / "flac" / "track01.flac");
   EXPECT_EQ(flacStem.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   EXPECT_EQ(flacStem.pcm, toPcm(expected.stems[1]));
+}
+
+// The summary's levels are those of the mix the engine renders; samples at
+// full scale draw a warning, with or without --quiet.
+TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
+  bool sawClamping = false, sawClean = false;
+  for (const uint8_t masterVolume : {255, 40}) {
+    const std::vector<uint8_t> song = mixSong(masterVolume).stream();
+    writeBytes(dir_ / "song.bin", song);
+    const EngineRender expected = renderInProcess(song, kMixSongBlocks);
+    double peak = 0.0;
+    int64_t clamped = 0;
+    for (float x : expected.mix) {
+      peak = std::max(peak, std::fabs(static_cast<double>(x)));
+      clamped += std::fabs(x) >= 1.0f ? 1 : 0;
+    }
+    (clamped > 0 ? sawClamping : sawClean) = true;
+    const ToolRun r = runTool({"render", "song.bin"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char line[128];
+    std::snprintf(line, sizeof line, "levels: peak %.2f dBFS, true peak ", dB(peak));
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(", " + std::to_string(clamped) + " clamped samples, integrated loudness "),
+              std::string::npos)
+        << r.out;
+    const ToolRun quiet = runTool({"render", "song.bin", "-q"}, dir_);
+    EXPECT_EQ(quiet.out, "");
+    const std::string warning =
+        "synthtool render: warning: " + std::to_string(clamped) + " samples clamped at full scale";
+    for (const ToolRun* run : {&r, &quiet}) {
+      EXPECT_EQ(run->err.find(warning) != std::string::npos, clamped > 0) << run->err;
+    }
+  }
+  EXPECT_TRUE(sawClamping && sawClean) << "the fixture should show both cases";
 }
 
 TEST_F(SynthtoolRender, LengthOptions) {
@@ -364,6 +405,179 @@ TEST_F(SynthtoolRender, StemsSumToTheMix) {
   for (size_t i = 0; i < kStereoBlock; ++i) ASSERT_EQ(s0.flt[i], 0.0f) << i;
   for (size_t i = 0; i < mix.flt.size(); ++i) {
     ASSERT_NEAR(mix.flt[i], s0.flt[i] + s1.flt[i], 1e-6) << "sample " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// render: delivery (rate, bits, dither, loudness)
+
+using SynthtoolDeliver = TempDir;
+
+// Integrated loudness and true peak of a file, by analyze.
+struct Loudness {
+  double lufs, truePeak;
+};
+Loudness loudnessOf(const fs::path& dir, const std::string& file);
+
+TEST_F(SynthtoolDeliver, NormalizeMeetsTheTargetUnderTheCeiling) {
+  struct Case {
+    uint8_t masterVolume;
+    std::string target;
+    bool ceilingWins;
+  };
+  const Case cases[] = {{255, "-14", false}, {12, "-14", false}, {255, "-5", true}};
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.masterVolume) + " " + c.target;
+    writeBytes(dir_ / "song.bin", mixSong(c.masterVolume).stream());
+    const ToolRun r =
+        runTool({"render", "song.bin", "--blocks", "600", "--normalize", c.target}, dir_);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    const Loudness after = loudnessOf(dir_, "song.wav");
+    EXPECT_LE(after.truePeak, -1.0) << label;
+    EXPECT_EQ(r.out.find("ceiling -1.0 dBTP won") != std::string::npos, c.ceilingWins)
+        << label << "\n"
+        << r.out;
+    if (c.ceilingWins) {
+      EXPECT_NEAR(after.truePeak, -1.0, 0.05) << label;
+      EXPECT_LT(after.lufs, std::stod(c.target) - 0.1) << label;
+    } else {
+      EXPECT_NEAR(after.lufs, std::stod(c.target), 0.1) << label;
+    }
+    // The same file every run.
+    ASSERT_EQ(runTool({"render", "song.bin", "--blocks", "600", "--normalize", c.target, "-o",
+                       "again.wav"},
+                      dir_)
+                  .status,
+              0);
+    EXPECT_EQ(readFileText(dir_ / "again.wav"), readFileText(dir_ / "song.wav")) << label;
+  }
+  // A ceiling of its own.
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  ASSERT_EQ(
+      runTool({"render", "song.bin", "--blocks", "600", "--normalize=-5", "--true-peak=-3"}, dir_)
+          .status,
+      0);
+  EXPECT_NEAR(loudnessOf(dir_, "song.wav").truePeak, -3.0, 0.05);
+}
+
+TEST_F(SynthtoolDeliver, DitherIsReproducibleAndSmall) {
+  writeBytes(dir_ / "song.bin", mixSong(60).stream());
+  for (const std::string bits : {"16", "24"}) {
+    const std::vector<std::string> base = {"render", "song.bin", "--bits", bits, "--rate",
+                                           "48000",  "--blocks", "200",    "-q"};
+    auto run = [&](const std::string& out, bool dither) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), {"-o", out});
+      if (dither) args.insert(args.end(), {"--dither", "tpdf"});
+      const ToolRun r = runTool(args, dir_);
+      EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run("plain.wav", false);
+    run("d1.wav", true);
+    run("d2.wav", true);
+    EXPECT_EQ(readFileText(dir_ / "d1.wav"), readFileText(dir_ / "d2.wav")) << bits;
+    // Read as 32-bit integers: one step of the format is 1 << (32 - bits).
+    auto ints = [&](const std::string& f) {
+      SF_INFO info{};
+      SNDFILE* sf = sf_open((dir_ / f).c_str(), SFM_READ, &info);
+      std::vector<int> v(static_cast<size_t>(info.frames * info.channels));
+      if (sf != nullptr) sf_readf_int(sf, v.data(), info.frames);
+      if (sf != nullptr) sf_close(sf);
+      return v;
+    };
+    const std::vector<int> plain = ints("plain.wav"), dithered = ints("d1.wav");
+    ASSERT_EQ(plain.size(), dithered.size());
+    const int64_t step = int64_t{1} << (32 - std::stoi(bits));
+    int64_t largest = 0, differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const int64_t d = std::llabs(static_cast<int64_t>(dithered[i]) - plain[i]);
+      largest = std::max(largest, d);
+      differing += d != 0;
+    }
+    EXPECT_LE(largest, 2 * step) << bits;  // rounding (1 step) plus the dither's reach (1 step)
+    EXPECT_GT(differing, static_cast<int64_t>(plain.size() / 4)) << bits << ": dither is applied";
+  }
+}
+
+TEST_F(SynthtoolDeliver, RatesAndFormats) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    int format, rate;
+  };
+  const Case cases[] = {
+      {{"--rate", "48000"}, "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000},
+      {{"--bits", "24"}, "b.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 44100},
+      {{"--bits", "32f", "--rate", "96000"}, "c.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 96000},
+      {{"--bits", "32f"}, "d.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 44100},
+      {{"--bits=24", "--rate=88200"}, "e.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 88200},
+  };
+  constexpr int kBlocks = 100;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "song.bin", "--blocks", "100", "-q", "-o", c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    ASSERT_EQ(r.status, 0) << c.file << r.err;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((dir_ / c.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << c.file;
+    sf_close(sf);
+    EXPECT_EQ(info.format, c.format) << c.file;
+    EXPECT_EQ(info.samplerate, c.rate) << c.file;
+    EXPECT_EQ(info.channels, 2) << c.file;
+    EXPECT_EQ(info.frames, std::llround(kBlocks * kBlockFrames * double(c.rate) / 44100)) << c.file;
+  }
+
+  // A sine of 330 Hz rendered at 48 kHz is at 330 Hz: the strongest bin of
+  // its spectrum.
+  writeBytes(dir_ / "sine.bin", mixSong(255, 0).stream());
+  ASSERT_EQ(
+      runTool({"render", "sine.bin", "--rate", "48000", "--bits", "32f", "--blocks", "400", "-q"},
+              dir_)
+          .status,
+      0);
+  const Audio sine = readAudio(dir_ / "sine.wav");
+  constexpr int kN = 1 << 15;
+  ASSERT_GE(sine.flt.size(), 2u * kN);
+  std::vector<double> x(kN);
+  for (int n = 0; n < kN; ++n) {
+    x[n] = sine.flt[2 * n] * (0.5 - 0.5 * std::cos(2 * M_PI * n / kN));  // Hann window
+  }
+  Eigen::FFT<double> fft;
+  std::vector<std::complex<double>> spectrum;
+  fft.fwd(spectrum, x);
+  size_t peak = 1;
+  for (size_t k = 1; k < kN / 2; ++k) {
+    if (std::abs(spectrum[k]) > std::abs(spectrum[peak])) peak = k;
+  }
+  EXPECT_NEAR(peak * 48000.0 / kN, 330.0, 48000.0 / kN);
+}
+
+TEST_F(SynthtoolDeliver, BadOptions) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bits", "20"}, "--bits needs 16, 24 or 32f, not '20'"},
+      {{"--rate", "22050"}, "--rate needs 44100, 48000, 88200 or 96000, not '22050'"},
+      {{"--dither", "rect"}, "--dither needs tpdf or none, not 'rect'"},
+      {{"--bits", "32f", "--dither", "tpdf"}, "--dither is for 16- and 24-bit output"},
+      {{"--bits", "32f", "-o", "x.flac"}, "FLAC holds 16 or 24 bits"},
+      {{"--normalize", "loud"}, "--normalize needs a level in LUFS"},
+      {{"--normalize", "3"}, "not '3'"},
+      {{"--true-peak", "-2"}, "--true-peak goes with --normalize"},
+      {{"--float", "--bits", "24"}, "drop --bits 24"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "song.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(args, dir_);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(dir_), std::vector<std::string>{"song.bin"});
   }
 }
 
@@ -423,6 +637,13 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
   SongBuilder::setRaw(arith, 0, 3);
   badOperation.connect(1, badOperation.song().tracks[1].graph.nodes[0], 0, arith);
   writeBytes(dir_ / "operation.bin", badOperation.stream());
+  SongBuilder badSampler = mixSong();  // the pre-render meets it while the song loads
+  Node* sampler = badSampler.addNode(1, kSampler);
+  Node* preRendered = badSampler.addNode(1, kArithmetic);
+  SongBuilder::setRaw(preRendered, 0, 3);
+  SongBuilder::setStored(sampler, 2, 1);
+  badSampler.connect(1, sampler, 0, preRendered);
+  writeBytes(dir_ / "sampler.bin", badSampler.stream());
   std::vector<uint8_t> noTracks = mixSong().stream();
   noTracks[2] = 0;
   writeBytes(dir_ / "notracks.bin", noTracks);
@@ -452,6 +673,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
        1,
        "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
+      {{"render", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
       {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
       {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},
       {{"analyze", "adir"}, 1, "cannot read adir: it is a directory"},
@@ -729,7 +951,12 @@ YAML::Node analyzeJson(const fs::path& dir, const std::string& file) {
   return YAML::Load(r.out);
 }
 
-double dB(double x) { return 20.0 * std::log10(x); }
+Loudness loudnessOf(const fs::path& dir, const std::string& file) {
+  const YAML::Node j = analyzeJson(dir, file);
+  double tp = -HUGE_VAL;
+  for (const auto& c : j["perChannel"]) tp = std::max(tp, c["truePeakDbtp"].as<double>());
+  return {j["integratedLufs"].as<double>(), tp};
+}
 
 TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
   // Left: a tone at a quarter of the sample rate, sampled 45 degrees off its
@@ -765,6 +992,39 @@ TEST_F(SynthtoolAnalyze, LevelsPerChannel) {
                            "DC offset            +0.000000   +0.499992\n"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
+}
+
+// Tones whose peaks fall between the samples: at a quarter and a third of
+// the sample rate, with phases that put the samples from the peak to as far
+// from it as they get. The signal between the samples still reaches the
+// amplitude, the analytic true peak. Faded in and out, so that the only
+// peaks are the tone's own.
+TEST_F(SynthtoolAnalyze, TruePeakFindsPeaksBetweenSamples) {
+  struct Tone {
+    double cyclesPerSample, phaseDegrees;
+  };
+  const Tone tones[] = {{0.25, 0.0},    {0.25, 22.5},    {0.25, 45.0},    {0.25, 60.0},
+                        {1.0 / 3, 0.0}, {1.0 / 3, 10.0}, {1.0 / 3, 30.0}, {1.0 / 3, 45.0}};
+  constexpr int kChannels = std::size(tones), kFrames = 44100, kFade = 4410;
+  constexpr double kAmplitude = 0.5;
+  std::vector<float> samples;
+  for (int n = 0; n < kFrames; ++n) {
+    const double edge = std::min(n, kFrames - 1 - n);
+    const double fade = edge >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / kFade);
+    for (const Tone& t : tones) {
+      const double phase = 2 * M_PI * t.cyclesPerSample * n + t.phaseDegrees * M_PI / 180;
+      samples.push_back(static_cast<float>(kAmplitude * fade * std::sin(phase)));
+    }
+  }
+  writeFloatWav(dir_ / "tones.wav", samples, kChannels);
+  const YAML::Node j = analyzeJson(dir_, "tones.wav");
+  for (int c = 0; c < kChannels; ++c) {
+    EXPECT_NEAR(j["perChannel"][c]["truePeakDbtp"].as<double>(), dB(kAmplitude), 0.1)
+        << tones[c].cyclesPerSample << " cycles per sample, phase " << tones[c].phaseDegrees;
+  }
+  // The sample peaks of the worst phases lie well below: the test tells.
+  EXPECT_LT(j["perChannel"][2]["peakDbfs"].as<double>(), dB(kAmplitude) - 2.9);
+  EXPECT_LT(j["perChannel"][4]["peakDbfs"].as<double>(), dB(kAmplitude) - 1.2);
 }
 
 TEST_F(SynthtoolAnalyze, FloatFilesClampAtOne) {
@@ -868,9 +1128,10 @@ TEST_F(SynthtoolSection, SectionIsTheSameSpanOfTheWholeRender) {
     int firstRow, endRow;
   };
   const Case cases[] = {
-      {{"--from", "0", "--to", "0"}, 0, 4},  // the first position
-      {{"--from", "b", "--to", "b"}, 4, 8},  // a middle one, by name
-      {{"--from", "1:2"}, 6, 12},            // from a row to the end
+      {{"--from", "0", "--to", "0"}, 0, 4},   // the first position
+      {{"--from", "b", "--to", "b"}, 4, 8},   // a middle one, by name
+      {{"--from", "1:2"}, 6, 12},             // from a row to the end
+      {{"--from", "b", "--to", "a"}, 4, 12},  // a name played twice: the entry after --from
       {{"--to", "1"}, 0, 8},
   };
   for (const Case& c : cases) {
@@ -951,6 +1212,63 @@ TEST_F(SynthtoolSection, BadPositionsAreCommandLineErrors) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
   }
+}
+
+// ---------------------------------------------------------------------------
+// plot
+
+using SynthtoolPlot = TempDir;
+
+TEST_F(SynthtoolPlot, DrawsAPictureOfTheRequestedSize) {
+  // Two seconds of a tone that swells, in an audio file; and a song, which
+  // plot renders first.
+  std::vector<float> tone;
+  for (int n = 0; n < 88200; ++n) {
+    const float x = static_cast<float>(n / 88200.0 * std::sin(2 * M_PI * 440 * n / 44100));
+    tone.insert(tone.end(), {x, 0.5f * x});
+  }
+  writeFloatWav(dir_ / "tone.wav", tone, 2);
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+
+  const ToolRun png =
+      runTool({"plot", "tone.wav", "-o", "tone.png", "--width=900", "--height", "600"}, dir_);
+  ASSERT_EQ(png.status, 0) << png.err;
+  const std::string bytes = readFileText(dir_ / "tone.png");
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  cairo_surface_t* image = cairo_image_surface_create_from_png((dir_ / "tone.png").c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(image), 900);
+  EXPECT_EQ(cairo_image_surface_get_height(image), 600);
+  // Not blank: much of it is drawn, in many colours (the spectrogram's).
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  std::set<uint32_t> colours;
+  int drawn = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 900; ++x) {
+      const uint32_t px = reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+      colours.insert(px);
+      drawn += px != 0xFFFFFF;
+    }
+  }
+  cairo_surface_destroy(image);
+  EXPECT_GT(drawn, 900 * 600 / 4);
+  EXPECT_GT(colours.size(), 100u);
+
+  const ToolRun svg = runTool({"plot", "song.bin", "-o", "song.svg"}, dir_);
+  ASSERT_EQ(svg.status, 0) << svg.err;
+  const std::string text = readFileText(dir_ / "song.svg");
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_NE(text.find("width=\"1600\""), std::string::npos);
+
+  // Bad command lines and inputs leave nothing.
+  const std::vector<std::string> before = listDir(dir_);
+  EXPECT_EQ(runTool({"plot", "tone.wav"}, dir_).status, 2);
+  EXPECT_EQ(runTool({"plot", "tone.wav", "-o", "x.png", "--width", "10"}, dir_).status, 2);
+  EXPECT_EQ(runTool({"plot", "missing.wav", "-o", "x.png"}, dir_).status, 1);
+  EXPECT_EQ(listDir(dir_), before);
 }
 
 }  // namespace

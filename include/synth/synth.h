@@ -15,8 +15,9 @@
  *
  * Memory: everything a song needs is allocated when it is created. Reading
  * allocates nothing and takes no lock, so it may run in an audio callback.
- * synth_song_set_position_order_row with `exact` set, to a position before
- * the current one, loads the song again (allocating as create does).
+ * synth_song_set_position_order_row with `exact` set loads the song again
+ * (allocating as create does) when the position is behind the current one,
+ * after the end of the first pass, or after a seek that was not exact.
  *
  * Floating point: every call leaves the calling thread's floating-point
  * environment (rounding mode, flush-to-zero and denormals-are-zero) as it
@@ -122,7 +123,8 @@ SYNTH_API void synth_song_get_position(const synth_song* song, int* order, int* 
 SYNTH_API int synth_song_set_position_order_row(synth_song* song, int order, int row, int exact);
 
 /* The order list's length, and the rows of the pattern at order position
- * `order` (0 for a position the song does not have). */
+ * `order` (0 for a position the song does not have; a pattern of no rows
+ * still plays for the time of one row, row 0). */
 SYNTH_API int synth_song_get_order_count(const synth_song* song);
 SYNTH_API int synth_song_get_rows(const synth_song* song, int order);
 

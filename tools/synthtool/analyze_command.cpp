@@ -1,7 +1,7 @@
 // synthtool analyze: levels and loudness of an audio file. Sample peak,
 // samples at the clamp limit, RMS and DC offset per channel; integrated
 // loudness and loudness range by EBU R128 over the whole file, and the true
-// peak per channel (libebur128).
+// peak per channel (levels.h: 8 times oversampled).
 //
 // Full scale is the renderer's: 16-bit sample 32767 (float sample 1.0) is
 // 0 dBFS, so a 16-bit file and a float file of the same song read alike.
@@ -21,6 +21,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "engine/io/input_file.h"
+#include "levels.h"
 
 namespace synthtool {
 
@@ -116,11 +117,13 @@ Analysis analyze(const std::string& path) {
   Meter meter;
   meter.st = ebur128_init(static_cast<unsigned>(info.channels),
                           static_cast<unsigned long>(info.samplerate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                          EBUR128_MODE_I | EBUR128_MODE_LRA);
   if (meter.st == nullptr) {
     throw ToolError(path + ": cannot measure loudness of " + std::to_string(info.channels) +
                     " channels at " + std::to_string(info.samplerate) + " Hz");
   }
+
+  TruePeakMeter truePeak(info.channels, info.samplerate);
 
   constexpr sf_count_t kChunkFrames = 16384;
   const size_t ch = static_cast<size_t>(info.channels);
@@ -143,6 +146,7 @@ Analysis analyze(const std::string& path) {
         EBUR128_SUCCESS) {
       throw ToolError(path + ": loudness measurement failed");
     }
+    truePeak.add(buf.data(), static_cast<size_t>(n));
     a.frames += n;
   }
   if (sf_error(file.sf) != SF_ERR_NO_ERROR) {
@@ -152,12 +156,11 @@ Analysis analyze(const std::string& path) {
 
   ebur128_loudness_global(meter.st, &a.integratedLufs);
   ebur128_loudness_range(meter.st, &a.loudnessRangeLu);
-  for (size_t c = 0; c < ch; ++c)
-    ebur128_true_peak(meter.st, static_cast<unsigned>(c), &a.perChannel[c].truePeak);
+  truePeak.finish();
+  for (size_t c = 0; c < ch; ++c) a.perChannel[c].truePeak = truePeak.peak(static_cast<int>(c));
   return a;
 }
 
-double decibels(double x) { return x > 0.0 ? 20.0 * std::log10(x) : -HUGE_VAL; }
 double rms(const ChannelStats& s, int64_t frames) {
   return frames > 0 ? std::sqrt(s.sumSquares / static_cast<double>(frames)) : 0.0;
 }

@@ -27,29 +27,34 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-// The header of a 32-bit float WAV file of `frames` stereo frames: format,
-// fact and a padding chunk that puts the samples at byte 88.
-constexpr size_t kFloatHeaderBytes = 88;
+// The header of a 32-bit float WAV file of `frames` stereo frames, in the
+// extensible format float readers expect: format (IEEE float subformat),
+// fact, then the samples at byte 80.
+constexpr size_t kFloatHeaderBytes = 80;
 std::array<uint8_t, kFloatHeaderBytes> wavHeaderFloat(int64_t frames) {
   const uint32_t dataBytes = static_cast<uint32_t>(frames * 8);
+  static constexpr uint8_t kFloatSubformat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   std::array<uint8_t, kFloatHeaderBytes> h{};
   std::memcpy(&h[0], "RIFF", 4);
   put32(&h[4], kFloatHeaderBytes - 8 + dataBytes);
   std::memcpy(&h[8], "WAVEfmt ", 8);
-  put32(&h[16], 16);
-  put16(&h[20], 3);  // IEEE float
+  put32(&h[16], 40);
+  put16(&h[20], 0xFFFE);  // extensible
   put16(&h[22], 2);
   put32(&h[24], synth::kSampleRate);
   put32(&h[28], synth::kSampleRate * 8);
   put16(&h[32], 8);
   put16(&h[34], 32);
-  std::memcpy(&h[36], "fact", 4);
-  put32(&h[40], 4);
-  put32(&h[44], static_cast<uint32_t>(frames));
-  std::memcpy(&h[48], "PAD ", 4);
-  put32(&h[52], 24);
-  std::memcpy(&h[80], "data", 4);
-  put32(&h[84], dataBytes);
+  put16(&h[36], 22);
+  put16(&h[38], 32);  // valid bits
+  put32(&h[40], 3);   // front left and right
+  std::memcpy(&h[44], kFloatSubformat, 16);
+  std::memcpy(&h[60], "fact", 4);
+  put32(&h[64], 4);
+  put32(&h[68], static_cast<uint32_t>(frames));
+  std::memcpy(&h[72], "data", 4);
+  put32(&h[76], dataBytes);
   return h;
 }
 

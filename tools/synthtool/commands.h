@@ -11,5 +11,6 @@ int infoCommand(int argc, char** argv);
 int compileCommand(int argc, char** argv);
 int decompileCommand(int argc, char** argv);
 int analyzeCommand(int argc, char** argv);
+int plotCommand(int argc, char** argv);
 
 }  // namespace synthtool

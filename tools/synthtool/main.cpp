@@ -1,5 +1,5 @@
 // synthtool: the command-line tool for making and checking songs.
-//   synthtool render|info|compile|decompile|analyze ...
+//   synthtool render|info|compile|decompile|analyze|plot ...
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"compile", compileCommand, "compile song source (YAML) to a song stream"},
     {"decompile", decompileCommand, "turn a song stream into song source (YAML)"},
     {"analyze", analyzeCommand, "measure peak, RMS, DC offset and loudness of an audio file"},
+    {"plot", plotCommand, "draw waveform, spectrogram and loudness of a song as PNG or SVG"},
 };
 
 void printHelp() {

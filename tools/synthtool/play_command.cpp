@@ -104,11 +104,25 @@ Range rangeOf(const PlayArgs& args, const SongFile& file, const synth::Song& son
   Range r;
   if (!args.from.empty()) r.from = parseSongPosition("from", args.from, file, song, true);
   int to = song.orderCount - 1;
-  if (!args.to.empty()) to = parseSongPosition("to", args.to, file, song, false).order;
+  if (!args.to.empty())
+    to = parseSongPosition("to", args.to, file, song, false, r.from.order).order;
   if (to < r.from.order) throw UsageError("--to " + args.to + " comes before --from " + args.from);
   r.first = blocksBefore(song, r.from);
   r.end = blocksThrough(song, to);
   return r;
+}
+
+// Loads a version of the song and finds the part of it to play. Throws
+// ToolError, or UsageError for a position the song does not have.
+Version loadVersion(SongFile file, const PlayArgs& args) {
+  Version v;
+  v.file = std::move(file);
+  {
+    synth::ScopedRounding towardZero(FE_TOWARDZERO);
+    v.engine = loadEngineChecked(v.file);
+  }
+  v.range = rangeOf(args, v.file, *v.engine->song);
+  return v;
 }
 
 // Hands a new version of the song from the watching thread to the rendering
@@ -235,14 +249,8 @@ int playCommand(int argc, char** argv) {
 
   FileStamp stamp;
   if (path) stamp = stampOf(*path);
-  Version first;
-  first.file = path ? readSongFile(*path) : embeddedSongFile();
-  {
-    // The range is checked against the song before anything plays.
-    const auto probe = loadEngineChecked(first.file, /*workers=*/false);
-    first.range = rangeOf(args, first.file, *probe->song);
-  }
-  first.engine = loadAt(first.file, first.range.from);
+  Version first = loadVersion(path ? readSongFile(*path) : embeddedSongFile(), args);
+  startAt(*first.engine, first.range.from);
   SongFile shown = first.file;  // names order entries on the status line
 
   struct sigaction action {};
@@ -295,16 +303,7 @@ int playCommand(int argc, char** argv) {
     stamp = now;
     line.clear();  // the compiler's warnings come on lines of their own
     try {
-      Version next;
-      next.file = readSongFile(*path);
-      {
-        const auto probe = loadEngineChecked(next.file, /*workers=*/false);
-        next.range = rangeOf(args, next.file, *probe->song);
-      }
-      {
-        synth::ScopedRounding towardZero(FE_TOWARDZERO);
-        next.engine = loadEngineChecked(next.file);
-      }
+      Version next = loadVersion(readSongFile(*path), args);
       line.clear();
       std::fprintf(stderr, "%s: changed; the new version plays from the next row\n", path->c_str());
       shown = next.file;

@@ -24,6 +24,8 @@
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
+#include "deliver.h"
+#include "levels.h"
 #include "progress.h"
 #include "section.h"
 #include "song_file.h"
@@ -52,6 +54,7 @@ struct RenderArgs {
   bool embedded = false;
   std::string from, to, tail;
   bool quiet = false;
+  DeliveryArgs delivery;
 };
 
 void addRenderOptions(CLI::App& app, RenderArgs& a) {
@@ -85,7 +88,8 @@ void addRenderOptions(CLI::App& app, RenderArgs& a) {
                  "below -90 dBFS for 1 s (at most 60 s)")
       ->option_text("auto|S");
   app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
-  app.add_flag("-q,--quiet", a.quiet, "print nothing but errors: no progress, no summary");
+  addDeliveryOptions(app, a.delivery);
+  app.add_flag("-q,--quiet", a.quiet, "no progress and no summary; errors and warnings only");
 }
 
 // Largest data chunk a WAV file can describe.
@@ -127,6 +131,7 @@ struct RenderPlan {
   bool blocksGiven = false;  // by --blocks or --seconds
   bool quiet = false;        // no progress, no summary
   SectionOptions section;
+  DeliverySpec delivery;     // applied after rendering when it needs to be
 };
 
 RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
@@ -167,6 +172,15 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
   if (!embedded && fs::equivalent(songPath, plan.output, ec)) {
     throw UsageError("the output " + plan.output + " would overwrite the song");
   }
+  const DeliveryArgs& d = args.delivery;
+  plan.delivery =
+      deliverySpecFromArgs(d.bits, d.rate, d.dither, d.normalize, d.truePeak,
+                           audioFormatFor(plan.output, false, args.format) == AudioFormat::kFlac16);
+  if (plan.floatSamples && app.count("--bits") > 0 && plan.delivery.bits != 32) {
+    throw UsageError("--float writes float samples; drop --bits " + d.bits);
+  }
+  if (plan.delivery.bits == 32) plan.floatSamples = true;
+
   plan.format = audioFormatFor(plan.output, plan.floatSamples, args.format);
   plan.song = embedded ? embeddedSongFile() : readSongFile(songPath);
   return plan;
@@ -191,7 +205,7 @@ struct Outputs {
   std::vector<std::unique_ptr<AudioWriter>> stems;  // per track
 
   std::string firstError() const {
-    if (!mix->error().empty()) return mix->error();
+    if (mix && !mix->error().empty()) return mix->error();
     for (const auto& s : stems) {
       if (!s->error().empty()) return s->error();
     }
@@ -199,11 +213,11 @@ struct Outputs {
   }
 
   void finishAndCommit() {
-    mix->finish();
+    if (mix) mix->finish();
     for (auto& s : stems) s->finish();
     // Together or not at all, whatever signal arrives meanwhile.
     synth::io::DeferSignals deferred;
-    mix->commit();
+    if (mix) mix->commit();
     for (auto& s : stems) s->commit();
     if (stemsDir) stemsDir->keep();
   }
@@ -215,7 +229,10 @@ Outputs openOutputs(const RenderPlan& plan, int trackCount) {
   if (!plan.stemsDir.empty()) {
     out.stemsDir = std::make_unique<synth::io::OutputDirectory>(plan.stemsDir);
   }
-  out.mix = std::make_unique<AudioWriter>(plan.output, plan.format, frames);
+  // A delivered mix is written after rendering (deliver.h).
+  if (!plan.delivery.needsDelivery()) {
+    out.mix = std::make_unique<AudioWriter>(plan.output, plan.format, frames);
+  }
   if (plan.stemsDir.empty()) return out;
   const std::string extension = plan.format == AudioFormat::kFlac16 ? ".flac" : ".wav";
   for (const std::string& name : stemNames(plan.song, trackCount, extension)) {
@@ -267,6 +284,9 @@ int renderCommand(int argc, char** argv) {
   synth::Event finished;
   RenderCursor cursor(*engine, span.first, span.end, span.tail);
   const int64_t blocks = cursor.mostBlocks();
+  LevelMeter meter(2, synth::kSampleRate);
+  std::vector<float> delivered;  // the whole mix, when it is delivered after rendering
+  if (!out.mix) delivered.reserve(static_cast<size_t>(blocks) * synth::kStereoBlock);
   const Clock::time_point renderStart = Clock::now();
   std::thread renderer = synth::startThread(
       [&](int) {
@@ -276,7 +296,13 @@ int renderCommand(int argc, char** argv) {
         while (!cursor.done()) {
           // Blocks before the section are rendered, not written.
           const bool keep = cursor.tick();
-          bool ok = !keep || out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          bool ok = true;
+          if (keep && out.mix) {
+            ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+          } else if (keep) {
+            delivered.insert(delivered.end(), seq.mixBlock, seq.mixBlock + synth::kStereoBlock);
+          }
+          if (keep) meter.add(seq.mixBlock, synth::kBlockFrames);
           delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
             // The master's stem is its output block, which the tick has just
@@ -307,16 +333,28 @@ int renderCommand(int argc, char** argv) {
     throw ToolError(out.firstError());
   }
   progress.finish(cursor.ticked(), renderSeconds);
+  Levels levels = meter.finish();
 
+  std::optional<DeliveryResult> delivery;
+  if (!out.mix) {
+    delivery = deliver(delivered, plan.delivery, plan.output);
+    levels = delivery->levels;
+  }
   out.finishAndCommit();
 
   const double audioSeconds =
       static_cast<double>(cursor.kept()) * synth::kBlockFrames / synth::kSampleRate;
+  // With the audio on standard output, the summary goes to stderr (the
+  // levels are left out there).
+  const bool toStdout = out.mix && out.mix->toStandardOutput();
+  std::FILE* summary = toStdout ? stderr : stdout;
+  if (!plan.quiet) {
+    std::fprintf(summary, "%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(),
+                 audioSeconds, static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
+  }
+  reportLevels(levels, plan.quiet || toStdout);
   if (plan.quiet) return kExitOk;
-  // With the audio on standard output, the summary goes to stderr.
-  std::FILE* summary = out.mix->toStandardOutput() ? stderr : stdout;
-  std::fprintf(summary, "%s: %.3f s of audio (%lld blocks%s)\n", plan.output.c_str(),
-               audioSeconds, static_cast<long long>(cursor.kept()), tailNote(cursor).c_str());
+  if (delivery) reportDelivery(*delivery, plan.delivery);
   if (!out.stems.empty()) {
     std::fprintf(summary, "stems: %zu files in %s\n", out.stems.size(), plan.stemsDir.c_str());
   }

@@ -31,7 +31,8 @@ std::string orderNames(const SongFile& file) {
 }  // namespace
 
 SongPosition parseSongPosition(const std::string& option, const std::string& text,
-                               const SongFile& file, const synth::Song& song, bool rowAllowed) {
+                               const SongFile& file, const synth::Song& song, bool rowAllowed,
+                               int searchFrom) {
   const std::string at = "--" + option + " " + text;
   std::string pos = text, row;
   if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
@@ -47,7 +48,10 @@ SongPosition parseSongPosition(const std::string& option, const std::string& tex
                        std::to_string(song.orderCount - 1));
     }
   } else {
-    const auto it = std::find(file.orderNames.begin(), file.orderNames.end(), pos);
+    const auto names = file.orderNames.begin();
+    auto it = std::find(names + std::min<size_t>(searchFrom, file.orderNames.size()),
+                        file.orderNames.end(), pos);
+    if (it == file.orderNames.end()) it = std::find(names, file.orderNames.end(), pos);
     if (it == file.orderNames.end()) {
       if (file.orderNames.empty()) {
         throw UsageError(at + ": not an order position 0.." + std::to_string(song.orderCount - 1) +
@@ -118,7 +122,7 @@ RenderSpan resolveRenderSpan(const SectionOptions& options, const SongFile& file
   span.first = blocksBefore(song, from);
   if (!options.to.empty()) {
     if (blocks > 0) throw UsageError("give --to or a length (--blocks, --seconds), not both");
-    const int to = parseSongPosition("to", options.to, file, song, false).order;
+    const int to = parseSongPosition("to", options.to, file, song, false, from.order).order;
     if (to < from.order) {
       throw UsageError("--to " + options.to + " comes before --from " + options.from);
     }

@@ -19,10 +19,12 @@ struct SongPosition {
 };
 
 // "POS" or "POS:ROW" (rows only where `rowAllowed`). POS is an order index
-// or the name of the pattern at an order entry (its first entry when the
-// order list plays it more than once). Throws UsageError naming `option`.
+// or the name of the pattern at an order entry: when the order list plays
+// it more than once, its first entry from `searchFrom` on (else its first
+// entry). Throws UsageError naming `option`.
 SongPosition parseSongPosition(const std::string& option, const std::string& text,
-                               const SongFile& file, const synth::Song& song, bool rowAllowed);
+                               const SongFile& file, const synth::Song& song, bool rowAllowed,
+                               int searchFrom = 0);
 
 // Blocks from the start of the song to `at`.
 int64_t blocksBefore(const synth::Song& song, SongPosition at);

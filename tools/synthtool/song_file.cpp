@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "data/embedded_song.h"
 #include "engine/io/input_file.h"
+#include "engine/nodes/nodes.h"
 #include "engine/song/load_error.h"
 #include "source.h"
 #include "tools/songsource/song_source.h"
@@ -67,10 +68,15 @@ SongFile embeddedSongFile() {
 std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, bool workers) {
   std::unique_ptr<synth::Engine> engine;
   try {
+    // A Sampler pre-render that reaches a node which cannot run is an error
+    // here, not the end of the process.
+    synth::NodeEndThrows throws;
     engine =
         workers ? synth::loadEngine(file.stream) : synth::loadEngineSingleThreaded(file.stream);
   } catch (const synth::LoadError& e) {
     rethrowLoadError(file, e);
+  } catch (const synth::UnrunnableNode& e) {
+    throw ToolError(file.path + ": " + e.what());
   }
   checkRunnable(file, *engine->song);
   return engine;
