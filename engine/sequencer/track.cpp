@@ -36,11 +36,16 @@ void renderTrack(Engine& engine, int t) {
 
   std::memset(track.trackOutput, 0, sizeof track.trackOutput);
   // Ordinary tracks add their sends into a bank of their own, summed into the
-  // shared bank in track order after the workers finish: the result does not
-  // depend on thread timing. The master renders alone and adds directly.
-  float* sendTarget = isMaster ? seq.sendBanks[seq.busParity] : track.partialSends;
+  // shared bank in track order once every track has finished: the result
+  // does not depend on which thread renders which track. The master renders
+  // while the others do; its sends are kept and added to the shared bank
+  // after theirs, in the order it made them.
+  track.sentBuses = 0;
   if (!isMaster && track.hasSends) std::memset(track.partialSends, 0, sizeof track.partialSends);
-  if (isMaster) seq.masterOutput = ZeroSignal;  // a block without voices leaves silence
+  if (isMaster) {
+    seq.masterOutput = ZeroSignal;  // a block without voices leaves silence
+    seq.masterSendCount = 0;
+  }
 
   track.voiceCount = track.stepTableIndex == -1
                          ? track.noteColumnCount
@@ -71,7 +76,15 @@ void renderTrack(Engine& engine, int t) {
         const double gain = out0->params[4 + j].value > 0.0f
                                 ? volume * static_cast<double>(0.003921569f)
                                 : 1.0;
-        float* dst = sendTarget + bus * kBlockFrames;
+        if (isMaster) {
+          MasterSend& m = seq.masterSends[seq.masterSendCount++];
+          m.bus = static_cast<int32_t>(bus);
+          m.gain = gain;
+          std::memcpy(m.samples, src, sizeof m.samples);
+          continue;
+        }
+        track.sentBuses = static_cast<uint8_t>(track.sentBuses | (1u << bus));
+        float* dst = track.partialSends + bus * kBlockFrames;
         for (int i = 0; i < kBlockFrames; ++i) {
           dst[i] = static_cast<float>(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * gain);
         }
