@@ -52,14 +52,20 @@ void renderTrack(Engine& engine, int t) {
                          : song.stepTables[static_cast<size_t>(track.stepTableIndex)].columnCount;
   const double volume = track.volume;
 
+  // One context per voice, for the output and the sends alike (evaluation
+  // changes nothing it is built from).
+  VoiceContext ctx;
   for (int v = 0; v < track.voiceCount; ++v) {
     const float* out = ZeroSignal;
     const bool sounding = !track.trackCut && out0 != nullptr;
     if (sounding) {
       ++track.graph.evalStamp;
       const float m = static_cast<float>(track.noteVelocity[v] * 0.007874015748031496);
-      for (int n = 0; n < track.graph.nodeCount; ++n) modulate(*track.graph.nodes[n], kVelocityKey, m);
-      const VoiceContext ctx = buildVoiceContext(track, v);
+      // Only nodes with a velocity-keyed parameter answer to the key.
+      for (int n = 0; n < track.graph.velocityNodeCount; ++n) {
+        modulate(*track.graph.velocityNodes[n], kVelocityKey, m);
+      }
+      ctx = buildVoiceContext(track, v);
       out = evaluate(*out0, ctx);
     }
     if (isMaster) seq.masterOutput = out;
@@ -69,8 +75,7 @@ void renderTrack(Engine& engine, int t) {
       for (int j = 0; j < 4; ++j) {
         Node* source = out0->inputs[2 + j];
         if (source == nullptr) continue;
-        const VoiceContext sendCtx = buildVoiceContext(track, v);
-        const float* src = evaluate(*source, sendCtx);
+        const float* src = evaluate(*source, ctx);
         const long bus = std::lrint(out0->params[j].value);
         if (bus < 0 || bus >= kSendBuses) continue;  // names no bus
         const double gain = out0->params[4 + j].value > 0.0f
