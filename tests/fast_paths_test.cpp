@@ -5,7 +5,9 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -270,9 +272,24 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
 // Oscillator: the phase wrap and the shapes' remainders without the library
 // call, for every shape over frequencies from negative to far above Nyquist.
 
+constexpr double kPi = 3.141592653589793;
+constexpr double kInvPi = 0.3183098861837907;
+constexpr double kInvTwoPi = 0.15915494309189535;
+constexpr double kPiFloat = 3.1415927410125732;  // f(pi)
+
+double plainNaiveSaw(float x) { return std::fmod(x + kPi, kTwoPi) * kInvPi - 1.0; }
+
+double plainPulse(float x, float w, int h) {
+  if (h <= 0) return std::fmod(x + 100.53096491487338, kTwoPi) < (w + 1.0) * kPi ? 1.0 : -1.0;
+  const double sawAtPi = static_cast<float>(plainNaiveSaw(static_cast<float>(kPiFloat)));
+  const double e = static_cast<float>(1.0 - w) * kPi;
+  const double c = static_cast<float>(sawAtPi - plainNaiveSaw(static_cast<float>(e + kPi)));
+  const float a = static_cast<float>(x + kPiFloat);
+  return 1.0 - (sawWave(h, a) - sawWave(h, static_cast<float>(a + e))) + c;
+}
+
 TEST(FastPaths, OscillatorMatchesThePlainShapes) {
   constexpr double kSampleSeconds = 2.2675736545352265e-05;
-  constexpr double kPi = 3.141592653589793;
   struct Shape {
     int waveform, quality;
   };
@@ -314,13 +331,13 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
               want = std::sin(angle);
               break;
             case 1:
-              want = 1.0 - 4.0 * std::fabs(std::fmod(angle + kPi / 2, kTwoPi) / kTwoPi - 0.5);
+              want = 1.0 - 4.0 * std::fabs(std::fmod(angle + kPi / 2, kTwoPi) * kInvTwoPi - 0.5);
               break;
             case 2:
-              want = hMax == 0 ? std::fmod(x + kPi, kTwoPi) / kPi - 1.0 : sawWave(h, x);
+              want = hMax == 0 || h <= 0 ? plainNaiveSaw(x) : sawWave(h, x);
               break;
             default:
-              want = hMax == 0 ? pulseWave(x, w[i], 0) : pulseWave(x, w[i], h);
+              want = plainPulse(x, w[i], hMax == 0 ? 0 : h);
               break;
           }
           ASSERT_EQ(bitsOf(out[i]), bitsOf(static_cast<float>(want)))
