@@ -31,12 +31,12 @@ inline double fmodSmallQuotient(double x, double m) {
 
 // std::fmod(x, m) for m a power of two, without the library call for
 // 0 <= x < 2^52: x - floor(x / m) * m, where the division, the floor, the
-// product and the difference are all exact. A zero remainder is +0, as the
-// library gives for a positive x.
+// product and the difference are all exact. A zero remainder takes the sign
+// of x, as the library's does.
 inline double fmodPowerOfTwo(double x, double m) {
   if (x >= 0.0 && x < 4503599627370496.0) {
     const double r = x - std::floor(x / m) * m;
-    return r == 0.0 ? 0.0 : r;
+    return r == 0.0 ? std::copysign(0.0, x) : r;
   }
   return std::fmod(x, m);
 }
