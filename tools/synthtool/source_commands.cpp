@@ -51,7 +51,7 @@ int compileCommand(int argc, char** argv) {
   if (!song.fromSource) throw ToolError(input + ": this is a compiled stream, not song source");
   output = outputPath(cl.app(), output, input, ".bin");
   refuseOverwritingInput(input, output);
-  loadEngineChecked(song, /*workers=*/false);
+  loadEngineChecked(song, /*threads=*/1);
   writeFileAtomically(output, song.stream);
   std::printf("%s: %zu bytes\n", output.c_str(), song.stream.size());
   return kExitOk;
@@ -89,7 +89,7 @@ int decompileCommand(int argc, char** argv) {
     output = outputPath(cl.app(), given, input, ".yaml");
     if (output != "-") refuseOverwritingInput(input, output);
   }
-  loadEngineChecked(song, /*workers=*/false);
+  loadEngineChecked(song, /*threads=*/1);
   const std::string text = decompileSongStream(song.stream, song.path);
   if (output == "-") {
     std::fwrite(text.data(), 1, text.size(), stdout);
