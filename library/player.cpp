@@ -32,8 +32,7 @@ std::unique_ptr<Engine> Player::load() const {
   // instead of ending the process; any other such node is refused before it
   // is ever evaluated.
   NodeEndThrows throws;
-  std::unique_ptr<Engine> engine =
-      options_.threads == 1 ? loadEngineSingleThreaded(stream_) : loadEngine(stream_);
+  std::unique_ptr<Engine> engine = loadEngine(stream_, options_.threads);
   const std::string problem = processEndingProblem(*engine->song);
   if (!problem.empty()) throw UnrunnableNode(problem);
   return engine;

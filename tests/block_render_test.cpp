@@ -3,15 +3,23 @@
 // every sum is known exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/graph/constant_signals.h"
 #include "engine/render/engine.h"
+#include "engine/platform/threads.h"
 #include "engine/render/worker_pool.h"
 #include "support/song_builder.h"
 #include "support/tick_probe.h"
+#include "tools/songsource/song_source.h"
 
 namespace synth {
 namespace {
@@ -96,8 +104,8 @@ std::vector<uint8_t> sendingSong() {
 
 TEST(Sends, AreSummedInTrackOrderWithTheMasterLast) {
   const std::vector<uint8_t> stream = sendingSong();
-  for (bool threads : {false, true}) {
-    const auto e = threads ? loadEngine(stream) : loadEngineSingleThreaded(stream);
+  for (int threads : {1, 2, 9}) {
+    const auto e = loadEngine(stream, threads);
     const Song& song = *e->song;
     std::vector<const float*> src;
     // Magnitudes far apart, so that the order of the additions shows.
@@ -120,13 +128,13 @@ TEST(Sends, AreSummedInTrackOrderWithTheMasterLast) {
       const float master = src[2][i];
       // Track 3 is cut and adds nothing; the master adds directly, last.
       const float expected = add(add(add(add(0.0f, p0), p4), p5), master);
-      ASSERT_EQ(bus(bank, 5)[i], expected) << (threads ? "threaded" : "single") << " sample " << i;
+      ASSERT_EQ(bus(bank, 5)[i], expected) << threads << " threads, sample " << i;
       const float masterFirst = add(add(add(add(0.0f, master), p0), p4), p5);
       const float reversed = add(add(add(add(0.0f, p5), p4), p0), master);
       if (masterFirst != expected || reversed != expected) ++orderShows;
 
       const float scaled = add(0.0f, src[1][i], scaledGain);
-      ASSERT_EQ(bus(bank, 6)[i], scaled) << (threads ? "threaded" : "single") << " sample " << i;
+      ASSERT_EQ(bus(bank, 6)[i], scaled) << threads << " threads, sample " << i;
       if (add(0.0f, src[1][i], floatGain) != scaled) ++floatGainShows;
     }
     EXPECT_NEAR(add(0.0f, 1.0f, scaledGain), 130.0 / 65025.0, 1e-7);
@@ -204,31 +212,25 @@ TEST(Mix, MasterWithoutVoicesFinishesSilentBlocks) {
 // ---------------------------------------------------------------------------
 // Worker pool
 
-TEST(WorkerPool, SlicesCoverEveryTrackOnce) {
+TEST(WorkerPool, ThreadCounts) {
+  SongBuilder b;
+  b.addTrack(1);
+  b.master(0);
+  const std::vector<uint8_t> stream = b.stream();
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
   struct Case {
-    int trackCount;
-    std::vector<std::pair<int, int>> slices;  // [first, end) of workers 0..8
+    int asked, threads;
   };
-  const Case cases[] = {
-      {23, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 16}, {16, 23}}},
-      {5, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 5}}},
-      {9, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}}},
-      {32, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 15}, {15, 18}, {18, 21}, {21, 24}, {24, 32}}},
-  };
-  for (const Case& c : cases) {
-    for (int k = 0; k < kWorkerThreads; ++k) {
-      const WorkerSlice s = workerSlice(k, c.trackCount);
-      EXPECT_EQ(std::make_pair(s.first, s.end), c.slices[k])
-          << c.trackCount << " tracks, worker " << k;
-    }
+  for (const Case& c : {Case{0, std::max(cores, 1)}, Case{-3, std::max(cores, 1)}, Case{1, 1},
+                        Case{2, 2}, Case{16, 16}, Case{kMaxTracks, kMaxTracks},
+                        Case{1000, kMaxTracks}}) {
+    EXPECT_EQ(resolveThreadCount(c.asked), c.threads) << c.asked;
   }
-  for (int count = 1; count <= kMaxTracks; ++count) {
-    std::vector<int> owners(count, 0);
-    for (int k = 0; k < kWorkerThreads; ++k) {
-      const WorkerSlice s = workerSlice(k, count);
-      for (int t = s.first; t < s.end; ++t) ++owners[t];
-    }
-    EXPECT_EQ(owners, std::vector<int>(count, 1)) << count << " tracks";
+  // The rendering thread is one of them: the pool starts the others.
+  for (int threads : {1, 3}) {
+    const auto e = loadEngine(stream, threads);
+    EXPECT_EQ(e->pool.threadCount, threads);
+    EXPECT_EQ(e->pool.workers.size(), static_cast<size_t>(threads - 1));
   }
 }
 
@@ -245,8 +247,8 @@ TEST(WorkerPool, MasterIsSkippedByItsWorkerAndRenderedOnceAfterTheSum) {
     b.master(c.master);
     b.rows(0, 64);
     const std::vector<uint8_t> stream = b.stream();
-    for (bool threads : {true, false}) {
-      const auto e = threads ? loadEngine(stream) : loadEngineSingleThreaded(stream);
+    for (int threads : {1, 2, 9}) {
+      const auto e = loadEngine(stream, threads);
       Song& song = *e->song;
       float others = 0.0f;  // small integers: the sum is exact in any order
       for (int t = 0; t < c.trackCount; ++t) {
@@ -337,16 +339,76 @@ TEST(WorkerPool, RenderingIsTheSameThreadedOrNotAndRunAfterRun) {
   constexpr int kBlocks = 400;
   // Each run loads, renders and tears down its own engine and pool.
   const std::vector<float> single = renderBusySong(loadEngineSingleThreaded(stream), kBlocks);
-  for (int run = 0; run < 3; ++run) {
-    const std::vector<float> threaded = renderBusySong(loadEngine(stream), kBlocks);
+  for (int threads : {2, 2, 3, 16}) {
+    const std::vector<float> threaded = renderBusySong(loadEngine(stream, threads), kBlocks);
     ASSERT_EQ(threaded.size(), single.size());
     EXPECT_EQ(std::memcmp(threaded.data(), single.data(), single.size() * sizeof(float)), 0)
-        << "run " << run;
+        << threads << " threads";
   }
   // The song did make sound and sends.
   int nonZero = 0;
   for (float x : single) nonZero += x != 0.0f;
   EXPECT_GT(nonZero, static_cast<int>(single.size() / 4));
+}
+
+}  // namespace
+}  // namespace synth
+
+namespace synth {
+namespace {
+
+// A short song of real instruments: sends between tracks, a reverb on the
+// master which sends back to an effect track, a step table of three columns
+// at 16 steps per beat, a chorus, a delay and a reverb on an ordinary track.
+// Per block: the finished block, every track's output and the bank just
+// written, as bytes.
+std::vector<float> renderThreadsSong(int threads, int blocks) {
+  const std::string path = std::string(SYNTH_SOURCE_DIR) + "/tests/songs/threads.yaml";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto e = loadEngine(songsource::compileSong(text.str(), path).stream, threads);
+  std::vector<float> out;
+  // Rendered on a thread of the engine's own kind, as the programs do.
+  std::thread renderer = startThread(
+      [&](int) {
+        const Song& song = *e->song;
+        for (int b = 0; b < blocks; ++b) {
+          sequencerTick(*e);
+          out.insert(out.end(), e->seq.mixBlock, e->seq.mixBlock + kStereoBlock);
+          for (int t = 0; t < song.trackCount; ++t) {
+            const float* o = song.tracks[t].trackOutput;
+            out.insert(out.end(), o, o + kStereoBlock);
+          }
+          const float* bank = e->seq.sendBanks[e->seq.busParity];
+          out.insert(out.end(), bank, bank + kSendBuses * kBlockFrames);
+        }
+      },
+      0);
+  renderer.join();
+  return out;
+}
+
+TEST(WorkerPool, EveryThreadCountRendersTheSameBytes) {
+  constexpr int kBlocks = 700;  // both patterns and a little of the repeat
+  const std::vector<float> one = renderThreadsSong(1, kBlocks);
+  for (int threads : {2, 3, 9, 16}) {
+    const std::vector<float> many = renderThreadsSong(threads, kBlocks);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0)
+        << threads << " threads";
+  }
+  // Every track and the master's bus were heard.
+  const size_t perBlock = static_cast<size_t>(kStereoBlock) * 8 + kSendBuses * kBlockFrames;
+  for (size_t part = 0; part < 8; ++part) {
+    double peak = 0.0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+      for (int i = 0; i < kStereoBlock; ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(one[b * perBlock + part * kStereoBlock + i])));
+      }
+    }
+    EXPECT_GT(peak, 1e-3) << (part == 0 ? "the mix" : "track " + std::to_string(part - 1));
+  }
 }
 
 }  // namespace

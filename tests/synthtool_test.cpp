@@ -381,6 +381,24 @@ TEST_F(SynthtoolRender, LengthOptions) {
   }
 }
 
+TEST_F(SynthtoolRender, ThreadCountsGiveTheSameFile) {
+  writeBytes(dir_ / "song.bin", mixSong().stream());
+  ASSERT_EQ(runTool({"render", "song.bin", "-o", "default.wav"}, dir_).status, 0);
+  const std::string expected = readFileText(dir_ / "default.wav");
+  for (const std::string n : {"1", "2", "0", "32"}) {
+    const ToolRun r = runTool({"render", "song.bin", "--threads", n, "-o", "n.wav"}, dir_);
+    ASSERT_EQ(r.status, 0) << n << "\n" << r.err;
+    EXPECT_TRUE(readFileText(dir_ / "n.wav") == expected) << "--threads " << n;
+  }
+  for (const std::string bad : {"-1", "33", "two", "1.5"}) {
+    const std::vector<std::string> before = listDir(dir_);
+    const ToolRun r = runTool({"render", "song.bin", "--threads=" + bad, "-o", "bad.wav"}, dir_);
+    EXPECT_EQ(r.status, 2) << "'" << bad << "'";
+    EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(dir_), before) << "'" << bad << "'";
+  }
+}
+
 TEST_F(SynthtoolRender, StemsSumToTheMix) {
   writeBytes(dir_ / "song.bin", mixSong().stream());
   const ToolRun r =

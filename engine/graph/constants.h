@@ -28,7 +28,6 @@ inline constexpr int kMaxParams = 64;
 
 inline constexpr int kGraphFormat = 2;
 inline constexpr int kVelocityKey = 8;
-inline constexpr int kWorkerThreads = 9;
 inline constexpr int32_t kPreRenderStampBase = 1073741824;  // 2^30
 
 // 2^-103: f(f(x) + guard) - guard turns magnitudes far below 2^-80 into 0.

@@ -134,6 +134,17 @@ void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
           (b >= 1 && b < static_cast<uint32_t>(count)) ? graph.nodes[b] : nullptr;
     }
   }
+  graph.velocityNodeCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const Node& node = *graph.nodes[i];
+    const ParamDescriptor* d = descriptors(node.type);
+    for (int p = 0; d[p].scale != 0.0f; ++p) {
+      if (d[p].modulatable && node.params[p].modKey == kVelocityKey) {
+        graph.velocityNodes[graph.velocityNodeCount++] = graph.nodes[i];
+        break;
+      }
+    }
+  }
   runSamplerPreRenders(graph, init);
 }
 

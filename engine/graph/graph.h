@@ -22,6 +22,10 @@ struct NodeGraph {
   int nodeCount = 0;
   Node* nodes[kMaxGraphNodes] = {};
   int32_t evalStamp = 0;  // the track's evaluation counter
+  // The nodes with a parameter answering to the velocity key, in node order:
+  // the ones a voice's velocity modulates.
+  Node* velocityNodes[kMaxGraphNodes] = {};
+  int velocityNodeCount = 0;
 
   Node* outputNode() const { return nodeCount > 0 ? nodes[0] : nullptr; }
 };

@@ -66,7 +66,7 @@ int32_t runDelayLine(float* line, int32_t pos, const float* in0, const float* in
                      double modDepth, double feedback, float* out) {
   for (int i = 0; i < kBlockFrames; ++i) {
     const double d = (static_cast<double>(in1[i]) * modDepth + delayTime) * 44100.0;
-    double r = std::fmod(static_cast<double>(pos) - d + kDelayReadOffset, 32768.0);
+    double r = fmodPowerOfTwo(static_cast<double>(pos) - d + kDelayReadOffset, 32768.0);
     // Delays of 2^23 samples or more leave a negative remainder; a NaN delay
     // (only from a NaN modulation input) reads cell 0.
     if (r < 0.0) r += 32768.0;

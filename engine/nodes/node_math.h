@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/graph/constants.h"
 
@@ -16,10 +18,33 @@ inline float fminTie(float a, float b) { return a < b ? a : b; }
 inline double fmaxTie(double a, double b) { return a > b ? a : b; }
 inline double fminTie(double a, double b) { return a < b ? a : b; }
 
+// std::fmod(x, m) for a positive finite m, without the library call when the
+// quotient is 0 or 1: x itself for 0 <= x < m, x - m for m <= x < 2m (exact:
+// the operands are within a factor of two of each other).
+inline double fmodSmallQuotient(double x, double m) {
+  if (x >= 0.0) {
+    if (x < m) return x;
+    if (x < 2.0 * m) return x - m;
+  }
+  return std::fmod(x, m);
+}
+
+// std::fmod(x, m) for m a power of two, without the library call for
+// 0 <= x < 2^52: x - floor(x / m) * m, where the division, the floor, the
+// product and the difference are all exact. A zero remainder takes the sign
+// of x, as the library's does.
+inline double fmodPowerOfTwo(double x, double m) {
+  if (x >= 0.0 && x < 4503599627370496.0) {
+    const double r = x - std::floor(x / m) * m;
+    return r == 0.0 ? std::copysign(0.0, x) : r;
+  }
+  return std::fmod(x, m);
+}
+
 // r = fmod(x, 1); r for x >= 0, 1 - |r| for x < 0 (a negative whole number
 // gives exactly 1).
 inline double wrapUnit(double x) {
-  const double r = std::fmod(x, 1.0);
+  const double r = fmodPowerOfTwo(x, 1.0);
   return x >= 0.0 ? r : 1.0 - std::fabs(r);
 }
 
@@ -28,6 +53,19 @@ inline double flushDenormal(double y) {
   return static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(y)) +
                                                 kDenormalGuard)) -
          kDenormalGuard;
+}
+
+// Whether every sample of a mono block has the same bits as the first: a
+// function of the samples then gives the same value for each of them.
+inline bool isBlockConstant(const float* x) {
+  uint32_t first;
+  std::memcpy(&first, x, sizeof first);
+  for (int i = 1; i < kBlockFrames; ++i) {
+    uint32_t b;
+    std::memcpy(&b, x + i, sizeof b);
+    if (b != first) return false;
+  }
+  return true;
 }
 
 // Four-point Catmull-Rom cubic through y(-1), y0, y1, y2 at fraction t.

@@ -146,8 +146,14 @@ void processPitchOffset(Node& node) {
   const float d = f32(m.k * (node.param(1) + m.o));
   float* out = node.output;
   if (m.exponential) {
-    for (int i = 0; i < kBlockFrames; ++i) {
-      out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kTwelfth));
+    if (isBlockConstant(in1)) {
+      // The same exponent in every sample: one power for the block.
+      const double p = std::pow(2.0, static_cast<double>(in1[0]) * d * kTwelfth);
+      for (int i = 0; i < kBlockFrames; ++i) out[i] = f32(in0[i] * p);
+    } else {
+      for (int i = 0; i < kBlockFrames; ++i) {
+        out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kTwelfth));
+      }
     }
   } else {
     for (int i = 0; i < kBlockFrames; ++i) {
@@ -187,16 +193,23 @@ void processMultiply(Node& node) {
 // Mixer (540): sum of inputs 0..3 weighted by gain0..gain3 (0..3.984375),
 // rounded to single precision after each input. Every input is pulled, even
 // at gain 0, so the sub-graphs behind them keep running.
+//
+// The sum is formed in a local block. An unconnected input adds nothing: its
+// samples are +0 and its gain finite and not negative, so it adds +0, which
+// changes no sum (a sum that starts at +0 and rounds to nearest is never -0).
+// An input wired to the mixer itself reads the sum so far, as it would from
+// the cleared output.
 void processMixer(Node& node) {
   const float* in[4];
   for (int k = 0; k < 4; ++k) in[k] = pullInput(node, k, ZeroSignal);
-  float* out = node.output;
-  clearBlock(out);
+  alignas(16) float sum[kBlockFrames] = {};
   for (int k = 0; k < 4; ++k) {
+    if (node.inputs[k] == nullptr) continue;
     const double g = node.param(k);
-    const float* x = in[k];
-    for (int i = 0; i < kBlockFrames; ++i) out[i] = f32(out[i] + x[i] * g);
+    const float* x = in[k] == node.output ? sum : in[k];
+    for (int i = 0; i < kBlockFrames; ++i) sum[i] = f32(sum[i] + x[i] * g);
   }
+  std::memcpy(node.output, sum, sizeof sum);
 }
 
 // Crossfade (541): the control on input 4 moving from c0 to c1 fades through

@@ -90,7 +90,7 @@ inline int harmonicCount(float hz, int hMax) {
   return n < hMax ? n : hMax;
 }
 
-inline double fmodTwoPi(double x) { return std::fmod(x, kTwoPi); }
+inline double fmodTwoPi(double x) { return fmodSmallQuotient(x, kTwoPi); }
 
 inline double naiveSaw(float x) { return fmodTwoPi(x + kPi) * kInvPi - 1.0; }
 

@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/platform/fp.h"
 
 namespace synth {
@@ -40,6 +51,37 @@ bool Event::waitFor(std::chrono::milliseconds timeout) {
 void waitAll(std::span<Event> events) {
   for (Event& e : events) e.wait();
 }
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+#if defined(__linux__)
+
+namespace {
+long futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+}  // namespace
+
+void sleepWhileEqual(std::atomic<uint32_t>& word, uint32_t expected) {
+  futex(word, FUTEX_WAIT_PRIVATE, expected);
+}
+void wakeAll(std::atomic<uint32_t>& word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX); }
+void wakeOne(std::atomic<uint32_t>& word) { futex(word, FUTEX_WAKE_PRIVATE, 1); }
+
+#else
+
+void sleepWhileEqual(std::atomic<uint32_t>& word, uint32_t expected) {
+  word.wait(expected, std::memory_order_relaxed);
+}
+void wakeAll(std::atomic<uint32_t>& word) { word.notify_all(); }
+void wakeOne(std::atomic<uint32_t>& word) { word.notify_one(); }
+
+#endif
 
 std::thread startThread(std::function<void(int)> fn, int arg) {
   return std::thread([fn = std::move(fn), arg] {

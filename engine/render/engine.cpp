@@ -9,12 +9,12 @@ Engine::~Engine() { stopWorkerPool(*this); }
 
 namespace {
 
-std::unique_ptr<Engine> load(std::span<const uint8_t> stream, bool threads) {
+std::unique_ptr<Engine> load(std::span<const uint8_t> stream, int threads) {
   initConstantSignals();
   auto engine = std::make_unique<Engine>();
   engine->song = std::make_unique<Song>();
   loadSongModel(*engine->song, stream);
-  if (threads) createWorkerPool(*engine);
+  createWorkerPool(*engine, threads);
   initSequencer(*engine);
   engine->seq.songLoaded = true;
   return engine;
@@ -22,10 +22,12 @@ std::unique_ptr<Engine> load(std::span<const uint8_t> stream, bool threads) {
 
 }  // namespace
 
-std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream) { return load(stream, true); }
+std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream, int threads) {
+  return load(stream, threads);
+}
 
 std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream) {
-  return load(stream, false);
+  return load(stream, 1);
 }
 
 std::string processEndingProblem(const Song& song) {
@@ -35,8 +37,7 @@ std::string processEndingProblem(const Song& song) {
       const Node& node = *graph.nodes[i];
       if (node.type == kArithmetic && node.params[0].raw > 2) {
         return "track " + std::to_string(t) + " node " + std::to_string(i) +
-               ": Arithmetic operation " + std::to_string(node.params[0].raw) +
-               " is not 0, 1 or 2";
+               ": Arithmetic operation " + std::to_string(node.params[0].raw) + " is not 0, 1 or 2";
       }
     }
   }

@@ -27,10 +27,15 @@ struct Engine {
 // Loads a stream, builds the automation, creates the worker pool and sets up
 // the sequencer (songLoaded set). Loading rounds toward zero whatever the
 // calling thread's mode. Throws LoadError / GraphFormatError.
-std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream);
+//
+// `threads` is how many threads render the tracks of a block, the thread
+// calling sequencerTick included: 0 gives one per core, 1 renders everything
+// on the calling thread (no thread is started). The output is the same for
+// every count.
+std::unique_ptr<Engine> loadEngine(std::span<const uint8_t> stream, int threads = 0);
 
-// The same without starting worker threads: renderBlock then renders every
-// track on the calling thread (tests, pre-checks).
+// loadEngine(stream, 1): every track renders on the calling thread (tests,
+// pre-checks).
 std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream);
 
 // Why rendering this song would end the process, or an empty string: an

@@ -12,6 +12,14 @@ struct Engine;
 struct Song;
 struct Track;
 
+// One send the master made this block: added to the shared bank after the
+// other tracks' sends.
+struct MasterSend {
+  int32_t bus = 0;
+  double gain = 0.0;
+  alignas(16) float samples[kBlockFrames] = {};
+};
+
 struct SequencerState {
   bool songLoaded = false;
   int32_t orderPosition = 0;
@@ -22,6 +30,8 @@ struct SequencerState {
   alignas(16) float mixBlock[kStereoBlock] = {};
   alignas(16) float masterInput[kStereoBlock] = {};
   const float* masterOutput = nullptr;  // the master's voice output this block
+  MasterSend masterSends[kMaxVoices * 4];
+  int32_t masterSendCount = 0;
 };
 
 // clock.cpp

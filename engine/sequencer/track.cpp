@@ -36,25 +36,36 @@ void renderTrack(Engine& engine, int t) {
 
   std::memset(track.trackOutput, 0, sizeof track.trackOutput);
   // Ordinary tracks add their sends into a bank of their own, summed into the
-  // shared bank in track order after the workers finish: the result does not
-  // depend on thread timing. The master renders alone and adds directly.
-  float* sendTarget = isMaster ? seq.sendBanks[seq.busParity] : track.partialSends;
+  // shared bank in track order once every track has finished: the result
+  // does not depend on which thread renders which track. The master renders
+  // while the others do; its sends are kept and added to the shared bank
+  // after theirs, in the order it made them.
+  track.sentBuses = 0;
   if (!isMaster && track.hasSends) std::memset(track.partialSends, 0, sizeof track.partialSends);
-  if (isMaster) seq.masterOutput = ZeroSignal;  // a block without voices leaves silence
+  if (isMaster) {
+    seq.masterOutput = ZeroSignal;  // a block without voices leaves silence
+    seq.masterSendCount = 0;
+  }
 
   track.voiceCount = track.stepTableIndex == -1
                          ? track.noteColumnCount
                          : song.stepTables[static_cast<size_t>(track.stepTableIndex)].columnCount;
   const double volume = track.volume;
 
+  // One context per voice, for the output and the sends alike (evaluation
+  // changes nothing it is built from).
+  VoiceContext ctx;
   for (int v = 0; v < track.voiceCount; ++v) {
     const float* out = ZeroSignal;
     const bool sounding = !track.trackCut && out0 != nullptr;
     if (sounding) {
       ++track.graph.evalStamp;
       const float m = static_cast<float>(track.noteVelocity[v] * 0.007874015748031496);
-      for (int n = 0; n < track.graph.nodeCount; ++n) modulate(*track.graph.nodes[n], kVelocityKey, m);
-      const VoiceContext ctx = buildVoiceContext(track, v);
+      // Only nodes with a velocity-keyed parameter answer to the key.
+      for (int n = 0; n < track.graph.velocityNodeCount; ++n) {
+        modulate(*track.graph.velocityNodes[n], kVelocityKey, m);
+      }
+      ctx = buildVoiceContext(track, v);
       out = evaluate(*out0, ctx);
     }
     if (isMaster) seq.masterOutput = out;
@@ -64,14 +75,21 @@ void renderTrack(Engine& engine, int t) {
       for (int j = 0; j < 4; ++j) {
         Node* source = out0->inputs[2 + j];
         if (source == nullptr) continue;
-        const VoiceContext sendCtx = buildVoiceContext(track, v);
-        const float* src = evaluate(*source, sendCtx);
+        const float* src = evaluate(*source, ctx);
         const long bus = std::lrint(out0->params[j].value);
         if (bus < 0 || bus >= kSendBuses) continue;  // names no bus
         const double gain = out0->params[4 + j].value > 0.0f
                                 ? volume * static_cast<double>(0.003921569f)
                                 : 1.0;
-        float* dst = sendTarget + bus * kBlockFrames;
+        if (isMaster) {
+          MasterSend& m = seq.masterSends[seq.masterSendCount++];
+          m.bus = static_cast<int32_t>(bus);
+          m.gain = gain;
+          std::memcpy(m.samples, src, sizeof m.samples);
+          continue;
+        }
+        track.sentBuses = static_cast<uint8_t>(track.sentBuses | (1u << bus));
+        float* dst = track.partialSends + bus * kBlockFrames;
         for (int i = 0; i < kBlockFrames; ++i) {
           dst[i] = static_cast<float>(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * gain);
         }

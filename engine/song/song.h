@@ -78,6 +78,7 @@ struct Track {
   // track order after the workers finish.
   alignas(16) float partialSends[kSendBuses * kBlockFrames] = {};
   bool hasSends = false;  // node 0 has a send input connected
+  uint8_t sentBuses = 0;  // bit b: the track sent to bus b this block
 };
 
 struct Song {

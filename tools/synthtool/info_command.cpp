@@ -177,7 +177,7 @@ int infoCommand(int argc, char** argv) {
   const std::optional<std::string> input =
       positionalOrEmbedded(song, embedded, "SONG", "describes");
   const SongFile file = input ? readSongFile(*input) : embeddedSongFile();
-  const auto engine = loadEngineChecked(file, /*workers=*/false);
+  const auto engine = loadEngineChecked(file, /*threads=*/1);
   if (json) {
     printJson(file, *engine->song);
   } else {

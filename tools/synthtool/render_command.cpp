@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cfenv>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,7 @@ struct RenderArgs {
   std::string blocks;
   std::string stems;
   std::string format;
+  std::string threads;
   bool floatSamples = false;
   bool embedded = false;
   std::string from, to, tail;
@@ -90,6 +92,10 @@ void addRenderOptions(CLI::App& app, RenderArgs& a) {
   app.add_flag("--embedded", a.embedded, "render the song built into the programs (no SONG)");
   addDeliveryOptions(app, a.delivery);
   app.add_flag("-q,--quiet", a.quiet, "no progress and no summary; errors and warnings only");
+  app.add_option("--threads", a.threads,
+                 "render on N threads, 1 to 32 (1: the rendering thread alone; default 0: one "
+                 "per core); the output is the same for every N")
+      ->option_text("N");
 }
 
 // Largest data chunk a WAV file can describe.
@@ -132,7 +138,20 @@ struct RenderPlan {
   bool quiet = false;        // no progress, no summary
   SectionOptions section;
   DeliverySpec delivery;     // applied after rendering when it needs to be
+  int threads = 0;           // 0: one per core
 };
+
+// --threads: 0 (one per core) up to one thread per track.
+int parseThreadCount(const std::string& text) {
+  int v = -1;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || p != end || v < 0 || v > synth::kMaxTracks) {
+    throw UsageError("--threads needs a whole number from 0 (one per core) to " +
+                     std::to_string(synth::kMaxTracks) + ", not '" + text + "'");
+  }
+  return v;
+}
 
 RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
   RenderPlan plan;
@@ -155,6 +174,7 @@ RenderPlan planFromArgs(const RenderArgs& args, const CLI::App& app) {
   plan.section = {args.from, args.to, args.tail};
   plan.floatSamples = args.floatSamples;
   plan.quiet = args.quiet;
+  if (app.count("--threads") > 0) plan.threads = parseThreadCount(args.threads);
   plan.stemsDir = args.stems;
   if (app.count("--stems") > 0 && plan.stemsDir.empty()) {
     throw UsageError("--stems needs a directory");
@@ -268,7 +288,7 @@ int renderCommand(int argc, char** argv) {
     // The loading thread rounds toward zero; the threads it starts (workers,
     // the rendering thread) switch themselves to round to nearest.
     synth::ScopedRounding towardZero(FE_TOWARDZERO);
-    engine = loadEngineChecked(plan.song);
+    engine = loadEngineChecked(plan.song, plan.threads);
   }
   const double loadSeconds = secondsSince(loadStart);
   synth::Song& song = *engine->song;

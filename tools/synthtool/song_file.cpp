@@ -65,14 +65,13 @@ SongFile embeddedSongFile() {
   return song;
 }
 
-std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, bool workers) {
+std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, int threads) {
   std::unique_ptr<synth::Engine> engine;
   try {
     // A Sampler pre-render that reaches a node which cannot run is an error
     // here, not the end of the process.
     synth::NodeEndThrows throws;
-    engine =
-        workers ? synth::loadEngine(file.stream) : synth::loadEngineSingleThreaded(file.stream);
+    engine = synth::loadEngine(file.stream, threads);
   } catch (const synth::LoadError& e) {
     rethrowLoadError(file, e);
   } catch (const synth::UnrunnableNode& e) {

@@ -35,11 +35,11 @@ SongFile embeddedSongFile();
 // naming the file.
 std::vector<uint8_t> readWholeFile(const std::string& path);
 
-// Loads the song ready to render; with `workers` false no worker threads are
-// started (inspection). Loading rounds toward zero whatever the calling
+// Loads the song ready to render on `threads` threads (see synth::loadEngine;
+// 1 starts none, for inspection). Loading rounds toward zero whatever the calling
 // thread's mode. Throws ToolError for a song that cannot be loaded or whose
 // graphs could not run.
-std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& song, bool workers = true);
+std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& song, int threads = 0);
 
 // Blocks of one pass through the order list: the row counts of the order
 // entries (a pattern of 0 rows still plays one row) times blocksPerRow.

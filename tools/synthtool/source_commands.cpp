@@ -52,7 +52,7 @@ int compileCommand(int argc, char** argv) {
   if (!song.fromSource) throw ToolError(input + " is a compiled song stream; use decompile");
   output = outputPath(cl.app(), output, input, ".bin");
   refuseOverwritingInput(input, output);
-  loadEngineChecked(song, /*workers=*/false);
+  loadEngineChecked(song, /*threads=*/1);
   synth::io::writeWholeFile(output, song.stream.data(), song.stream.size());
   std::fprintf(synth::io::namesStandardOutput(output) ? stderr : stdout, "%s: %zu bytes\n",
                output.c_str(), song.stream.size());
@@ -96,7 +96,7 @@ int decompileCommand(int argc, char** argv) {
     output = outputPath(cl.app(), given, input, ".yaml");
     if (output != "-") refuseOverwritingInput(input, output);
   }
-  loadEngineChecked(song, /*workers=*/false);
+  loadEngineChecked(song, /*threads=*/1);
   const std::string text = decompileSongStream(song.stream, song.path);
   synth::io::OutputFile out(output);
   out.write(text.data(), text.size());
