@@ -327,10 +327,11 @@ TEST_F(SynthtoolRender, WritesTheEnginesOutputForOnePassThroughTheOrderList) {
 }
 
 // The summary's levels are those of the mix the engine renders; samples at
-// full scale draw a warning, with or without --quiet.
+// full scale draw a warning, with or without --quiet, and so does a silent
+// output.
 TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
-  bool sawClamping = false, sawClean = false;
-  for (const uint8_t masterVolume : {255, 40}) {
+  bool sawClamping = false, sawClean = false, sawSilence = false;
+  for (const uint8_t masterVolume : {255, 40, 0}) {
     const std::vector<uint8_t> song = mixSong(masterVolume).stream();
     writeBytes(dir_ / "song.bin", song);
     const EngineRender expected = renderInProcess(song, kMixSongBlocks);
@@ -353,11 +354,15 @@ TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
     EXPECT_EQ(quiet.out, "");
     const std::string warning =
         "synthtool render: warning: " + std::to_string(clamped) + " samples clamped at full scale";
+    sawSilence = sawSilence || peak == 0.0;
     for (const ToolRun* run : {&r, &quiet}) {
       EXPECT_EQ(run->err.find(warning) != std::string::npos, clamped > 0) << run->err;
+      EXPECT_EQ(run->err.find("synthtool render: warning: the output is silent") != std::string::npos,
+                peak == 0.0)
+          << run->err;
     }
   }
-  EXPECT_TRUE(sawClamping && sawClean) << "the fixture should show both cases";
+  EXPECT_TRUE(sawClamping && sawClean && sawSilence) << "the fixture should show every case";
 }
 
 TEST_F(SynthtoolRender, LengthOptions) {

@@ -27,20 +27,36 @@ void initSequencer(Engine& engine) {
   }
 }
 
-void sequencerTick(Engine& engine) {
+void beginBlock(Engine& engine) {
   SequencerState& seq = engine.seq;
-  if (!seq.songLoaded) return;
   Song& song = *engine.song;
-
   std::memset(seq.mixBlock, 0, sizeof seq.mixBlock);
   seq.busParity = static_cast<uint8_t>(1 - seq.busParity);
-  const int pattern = song.orderList[seq.orderPosition];
   std::memset(seq.sendBanks[seq.busParity], 0, sizeof seq.sendBanks[0]);
   for (int t = 0; t < song.trackCount; ++t) {
     Track& track = song.tracks[t];
     track.trackInput = t == song.masterTrack ? seq.masterInput : ZeroSignal;
     track.sendBuffers = seq.sendBanks[1 - seq.busParity];
   }
+}
+
+void finishBlock(Engine& engine) {
+  SequencerState& seq = engine.seq;
+  const Song& song = *engine.song;
+  const double masterVolume = song.tracks[song.masterTrack].volume;
+  for (int i = 0; i < kStereoBlock; ++i) {
+    seq.masterInput[i] = static_cast<float>(static_cast<double>(seq.mixBlock[i]) * masterVolume);
+  }
+  std::memcpy(seq.mixBlock, seq.masterOutput, sizeof seq.mixBlock);
+}
+
+void sequencerTick(Engine& engine) {
+  SequencerState& seq = engine.seq;
+  if (!seq.songLoaded) return;
+  Song& song = *engine.song;
+
+  beginBlock(engine);
+  const int pattern = song.orderList[seq.orderPosition];
 
   const float x = static_cast<float>(static_cast<double>(seq.row) +
                                      static_cast<double>(seq.blockInRow) / song.blocksPerRow);
@@ -58,11 +74,7 @@ void sequencerTick(Engine& engine) {
 
   for (int t = 0; t < song.trackCount; ++t) stepPass(engine, t);
 
-  const double masterVolume = song.tracks[song.masterTrack].volume;
-  for (int i = 0; i < kStereoBlock; ++i) {
-    seq.masterInput[i] = static_cast<float>(static_cast<double>(seq.mixBlock[i]) * masterVolume);
-  }
-  std::memcpy(seq.mixBlock, seq.masterOutput, sizeof seq.mixBlock);
+  finishBlock(engine);
 }
 
 }  // namespace synth

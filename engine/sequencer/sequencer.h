@@ -37,6 +37,12 @@ struct SequencerState {
 // clock.cpp
 void initSequencer(Engine& engine);
 void sequencerTick(Engine& engine);
+// The start and the end of every block, shared by sequencerTick and tailTick:
+// clears the mix, flips and clears the send banks and points every track at
+// its input; then scales the mix into the master's next input and leaves the
+// master's output as the finished block.
+void beginBlock(Engine& engine);
+void finishBlock(Engine& engine);
 
 // voices.cpp
 void applyRowEvents(Engine& engine, int pattern, float x);

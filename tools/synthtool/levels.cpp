@@ -137,6 +137,10 @@ void reportLevels(const Levels& levels, bool quiet) {
         decibels(levels.maxPeak()), decibels(levels.maxTruePeak()), static_cast<long long>(clamped),
         levels.integratedLufs);
   }
+  if (levels.maxPeak() == 0.0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "synthtool render: warning: the output is silent\n");
+  }
   if (clamped > 0) {
     std::fflush(stdout);
     std::fprintf(stderr,
