@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/sources.h"
 #include "engine/platform/fp.h"
@@ -21,7 +22,6 @@ namespace {
 
 using testing::NodeFixture;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t bitsOf(double x) {
@@ -112,7 +112,7 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
     float k;
     double o;
   };
-  const Mode modes[3] = {{0.009999999776482582f, 0.0}, {1.0f, 88.0}, {12.0f, 90.0}};
+  const Mode modes[3] = {{kHundredth, 0.0}, {1.0f, 88.0}, {12.0f, 90.0}};
   const float inputs[] = {1.0f, 0.0f, -0.0f, 0.37f, -2.5f, 1e-30f, 300.0f, -300.0f};
   for (int mode = 0; mode < 3; ++mode) {
     for (const int amount : {-100, -37, 0, 12, 100}) {
@@ -133,7 +133,7 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
         const float d = static_cast<float>(modes[mode].k * (node->param(1) + modes[mode].o));
         for (int i = 0; i < kBlockFrames; ++i) {
           const float plain = static_cast<float>(
-              base[i] * std::pow(2.0, static_cast<double>(c) * d * 0.0833333358168602f));
+              base[i] * std::pow(2.0, static_cast<double>(c) * d * kSemitoneOctaves));
           ASSERT_EQ(bitsOf(out[i]), bitsOf(plain))
               << "mode " << mode << " amount " << amount << " input " << c << " sample " << i;
         }
@@ -272,24 +272,21 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
 // Oscillator: the phase wrap and the shapes' remainders without the library
 // call, for every shape over frequencies from negative to far above Nyquist.
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr double kPiFloat = 3.1415927410125732;  // f(pi)
 
 double plainNaiveSaw(float x) { return std::fmod(x + kPi, kTwoPi) * kInvPi - 1.0; }
 
 double plainPulse(float x, float w, int h) {
   if (h <= 0) return std::fmod(x + 100.53096491487338, kTwoPi) < (w + 1.0) * kPi ? 1.0 : -1.0;
-  const double sawAtPi = static_cast<float>(plainNaiveSaw(static_cast<float>(kPiFloat)));
+  const double sawAtPi = static_cast<float>(plainNaiveSaw(kPiF));
   const double e = static_cast<float>(1.0 - w) * kPi;
   const double c = static_cast<float>(sawAtPi - plainNaiveSaw(static_cast<float>(e + kPi)));
-  const float a = static_cast<float>(x + kPiFloat);
+  const float a = static_cast<float>(x + static_cast<double>(kPiF));
   return 1.0 - (sawWave(h, a) - sawWave(h, static_cast<float>(a + e))) + c;
 }
 
 TEST(FastPaths, OscillatorMatchesThePlainShapes) {
-  constexpr double kSampleSeconds = 2.2675736545352265e-05;
   struct Shape {
     int waveform, quality;
   };
@@ -343,7 +340,7 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
           ASSERT_EQ(bitsOf(out[i]), bitsOf(static_cast<float>(want)))
               << "waveform " << s.waveform << " quality " << s.quality << " at " << centre
               << " Hz, block " << b << " sample " << i;
-          phase = phase + f[i] * kSampleSeconds;
+          phase = phase + f[i] * static_cast<double>(kSampleSeconds);
         }
       }
     }

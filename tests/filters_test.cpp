@@ -7,6 +7,7 @@
 #include <complex>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
 #include "support/node_fixture.h"
 
@@ -281,7 +282,7 @@ TEST(Filter, ModulatedResonanceRecomputesAndBlendsEverySample) {
     const std::vector<float> out = rig.run();
 
     ScopedRounding rn(FE_TONEAREST);
-    const double scale = mode == 2 ? 0.4000000059604645 : 0.009999999776482582;
+    const double scale = mode == 2 ? 0.4000000059604645 : static_cast<double>(kHundredth);
     const double rho0 = static_cast<float>(rig.filter->param(2) * scale);
     const double rho1 = static_cast<float>(rig.filter->param(4) * scale);
     auto setAt = [&](int i) {

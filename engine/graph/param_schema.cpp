@@ -5,29 +5,21 @@
 #include <array>
 #include <cstdio>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/node.h"
 
 namespace synth {
 
 namespace {
 
-// Scales, as the float nearest to each fraction.
+// Scales that are exact binary fractions; the rounded ones are in
+// engine/core/float_constants.h.
 constexpr float k1 = 1.0f;
 constexpr float k1_256 = 0.00390625f;
-constexpr float k0_01 = 0.009999999776482582f;
 constexpr float k1_32 = 0.03125f;
-constexpr float k0_1 = 0.10000000149011612f;
 constexpr float k1_16 = 0.0625f;
 constexpr float k1_64 = 0.015625f;
-constexpr float k1_63 = 0.01587301678955555f;
-constexpr float k1_62 = 0.016129031777381897f;
 constexpr float k1_8 = 0.125f;
-constexpr float k1_127 = 0.007874015718698502f;
-constexpr float k1_32767 = 3.0518509447574615e-05f;
-constexpr float k4_255 = 0.01568627543747425f;
-constexpr float k1_255 = 0.003921568859368563f;
-constexpr float k0_001 = 0.0010000000474974513f;
-constexpr float k1_44100 = 2.2675736545352265e-05f;
 constexpr float k1_128 = 0.0078125f;
 constexpr float k5_64 = 0.078125f;
 
@@ -51,25 +43,25 @@ constexpr Entry kOscillatorList[] = {{{k1, 0, 3, false}, "waveform"},
                                      {{k1, 0, 7, false}, "quality"},
                                      kEnd};
 
-constexpr Entry kEnvelopeList[] = {{{k0_01, 0, 127, true}, "param0"},
-                                   {{k0_01, 0, 127, true}, "attackTime"},
-                                   {{k0_01, 0, 127, true}, "decayTime"},
-                                   {{k0_01, 0, 127, true}, "sustainLevel"},
-                                   {{k0_01, 0, 127, true}, "releaseTime"},
+constexpr Entry kEnvelopeList[] = {{{kHundredth, 0, 127, true}, "param0"},
+                                   {{kHundredth, 0, 127, true}, "attackTime"},
+                                   {{kHundredth, 0, 127, true}, "decayTime"},
+                                   {{kHundredth, 0, 127, true}, "sustainLevel"},
+                                   {{kHundredth, 0, 127, true}, "releaseTime"},
                                    {{k1_32, 0, 127, true}, "timeScale"},
-                                   {{k0_1, -16, 16, true}, "attackCurve"},
-                                   {{k0_1, -16, 16, true}, "decayCurve"},
-                                   {{k0_1, -16, 16, true}, "releaseCurve"},
+                                   {{kTenth, -16, 16, true}, "attackCurve"},
+                                   {{kTenth, -16, 16, true}, "decayCurve"},
+                                   {{kTenth, -16, 16, true}, "releaseCurve"},
                                    {{k1, 0, 1, false}, "retrigger"},
                                    {{k1, 0, 1, false}, "releaseAnywhere"},
                                    kEnd};
 
 constexpr Entry kReverbList[] = {{{k1_16, 0, 16, true}, "level"},
                                  {{k1_64, 0, 255, true}, "roomSeconds"},
-                                 {{k1_63, 0, 63, true}, "combFeedback"},
-                                 {{k1_63, 0, 63, true}, "allpassFeedback"},
-                                 {{k1_63, 0, 63, true}, "combLowpass"},
-                                 {{k1_62, 0, 62, true}, "mix"},
+                                 {{kOneOver63, 0, 63, true}, "combFeedback"},
+                                 {{kOneOver63, 0, 63, true}, "allpassFeedback"},
+                                 {{kOneOver63, 0, 63, true}, "combLowpass"},
+                                 {{kOneOver62, 0, 62, true}, "mix"},
                                  kEnd};
 
 constexpr Entry kFilterList[] = {{{k1, 0, 2, false}, "filterMode"},
@@ -89,11 +81,11 @@ constexpr Entry kArithmeticList[] = {{{k1, 0, 2, false}, "operation"},
 
 constexpr Entry kNoiseList[] = {{{k1, 0, 1, false}, "noiseKind"}, kEnd};
 
-#define SYNTH_LEVEL(k) {{k1_32767, 0, 32767, false}, "harmonicLevel" #k}
+#define SYNTH_LEVEL(k) {{kOneOver32767, 0, 32767, false}, "harmonicLevel" #k}
 constexpr Entry kSpectralPadList[] = {
     {{k1, 1, 50, false}, "harmonicCount"},
     {{k1, 1, 127, false}, "bandwidthCents"},
-    {{k1_127, -127, 127, false}, "bandwidthScale"},
+    {{kOneOver127, -127, 127, false}, "bandwidthScale"},
     {{k1, 0, 3, false}, "falloff"},
     SYNTH_LEVEL(1),  SYNTH_LEVEL(2),  SYNTH_LEVEL(3),  SYNTH_LEVEL(4),  SYNTH_LEVEL(5),
     SYNTH_LEVEL(6),  SYNTH_LEVEL(7),  SYNTH_LEVEL(8),  SYNTH_LEVEL(9),  SYNTH_LEVEL(10),
@@ -111,10 +103,10 @@ constexpr Entry kSpectralPadList[] = {
 
 constexpr Entry kSamplerList[] = {{{k1, 0, 11, false}, "sampleNote"},
                                   {{k1, 0, 9, false}, "sampleOctave"},
-                                  {{k4_255, 0, 255, false}, "sampleSeconds"},
-                                  {{k1_255, 0, 255, false}, "loopSearch"},
-                                  {{k1_255, 0, 256, false}, "loopStartFraction"},
-                                  {{k1_255, 0, 256, false}, "loopEndFraction"},
+                                  {{kFourOver255, 0, 255, false}, "sampleSeconds"},
+                                  {{kOneOver255, 0, 255, false}, "loopSearch"},
+                                  {{kOneOver255, 0, 256, false}, "loopStartFraction"},
+                                  {{kOneOver255, 0, 256, false}, "loopEndFraction"},
                                   {{k1, 0, 1, false}, "loopMode"},
                                   {{k1, 0, 1, false}, "retrigger"},
                                   kEnd};
@@ -125,14 +117,14 @@ constexpr Entry kNotePitchList[] = {
 constexpr Entry kPitchOffsetList[] = {
     {{k1, 0, 6, false}, "offsetMode"}, {{k1, -100, 100, true}, "amount"}, kEnd};
 
-constexpr Entry kConstantList[] = {{{k0_001, -2147483647, 2147483647, false}, "constantValue"},
+constexpr Entry kConstantList[] = {{{kThousandth, -2147483647, 2147483647, false}, "constantValue"},
                                    kEnd};
 
 constexpr Entry kSmootherList[] = {{{k1, 0, 65535, true}, "smoothing"}, kEnd};
 
-constexpr Entry kDelayList[] = {{{k1_44100, 0, 16384, true}, "delayTime"},
-                                {{k1_255, 0, 255, true}, "modulationDepth"},
-                                {{k1_127, 0, 127, true}, "feedback"},
+constexpr Entry kDelayList[] = {{{kSampleSeconds, 0, 16384, true}, "delayTime"},
+                                {{kOneOver255, 0, 255, true}, "modulationDepth"},
+                                {{kOneOver127, 0, 127, true}, "feedback"},
                                 {{k1, 0, 1, false}, "feedbackOn"},
                                 kEnd};
 
@@ -162,7 +154,7 @@ constexpr Entry kEqualiserList[] = {SYNTH_BAND("bandKind", -1, 6, 1),
 #undef SYNTH_BAND
 
 constexpr Entry kShaperList[] = {{{k1, 0, 3, false}, "shapeMode"},
-                                 {{k0_1, 0, 255, true}, "shapeAmount"},
+                                 {{kTenth, 0, 255, true}, "shapeAmount"},
                                  {{k1_8, 0, 255, true}, "drive"},
                                  {{k1_32, 0, 255, true}, "outputGain"},
                                  {{k1, 0, 1, false}, "clip"},

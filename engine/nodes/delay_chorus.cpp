@@ -2,6 +2,7 @@
 // linear interpolation. Both write the newest sample one cell ahead of the
 // position they read relative to, so a delay of D samples is heard D + 1
 // samples after the input. Output is wet only.
+#include "engine/core/float_constants.h"
 #include "engine/nodes/delay_chorus.h"
 
 #include <algorithm>
@@ -33,10 +34,6 @@ constexpr int kChorusDelaySpread = 6;  // 0..0.992
 constexpr int kChorusDepthSpread = 7;  // 0..0.992
 constexpr int kChorusRateSpread = 8;   // 0..0.992
 
-constexpr float kInvSampleRate = 2.2675736545352265e-05f;  // f(1/44100)
-constexpr float kInv127 = 0.007874015718698502f;           // f(1/127)
-constexpr float kInv255 = 0.003921568859368563f;           // f(1/255)
-constexpr double kTwoPi = 6.283185307179586;
 
 // Keeps the read position of any delay below 2^23 samples positive before the
 // modulo; larger delays are reduced by the modulo fix-up instead.
@@ -157,11 +154,11 @@ void initChorus(Node& node, InitContext& init) {
     const int b3 = random.next();
     ChorusTap& tap = s.taps[t];
     // Explicit truncation: initialisation runs on the loading thread.
-    tap.delay = static_cast<int32_t>(baseDelay * (1.0 - delaySpread * (b1 - 127) * kInv127));
-    const float tapDepth = f32(depth * (1.0 - depthSpread * b2 * kInv255));
+    tap.delay = static_cast<int32_t>(baseDelay * (1.0 - delaySpread * (b1 - 127) * kOneOver127));
+    const float tapDepth = f32(depth * (1.0 - depthSpread * b2 * kOneOver255));
     tap.depth = f32(static_cast<double>(tap.delay) * tapDepth);
-    tap.rate = f32(rate * (1.0 - rateSpread * (b3 - 127) * kInv127));
-    tap.phaseStep = f32(static_cast<double>(tap.rate) * kInvSampleRate);
+    tap.rate = f32(rate * (1.0 - rateSpread * (b3 - 127) * kOneOver127));
+    tap.phaseStep = f32(static_cast<double>(tap.rate) * kSampleSeconds);
     // Phases keep their values across a repeated initialisation.
   }
 

@@ -2,6 +2,7 @@
 // optional retrigger from the current level and optional release during the
 // attack and decay. Driven by the voice's gate (or input 0) through the
 // node's per-voice gate detector.
+#include "engine/core/float_constants.h"
 #include "engine/nodes/envelope.h"
 
 #include <cmath>
@@ -16,7 +17,6 @@ namespace synth {
 namespace {
 
 constexpr int32_t kIdleElapsed = 26460000;                 // 600 s of samples
-constexpr double kSampleSeconds = 2.2675736545352265e-05;  // f(1/44100)
 constexpr double kHeldRelease = 10000000.0;                // release start while held, seconds
 
 // Two's-complement int32 sum (the stored counters are int32).
@@ -92,8 +92,8 @@ void renderVoice(EnvelopeVoice& rec, GateDetector& gate, const float* gateIn, fl
     }
     double level = 0.0;
     if (v.finished == 0) {
-      const float t = f32(addInt32(v.startOffset, v.elapsed) * kSampleSeconds);
-      const float r = f32(v.releaseAt * kSampleSeconds);
+      const float t = f32(addInt32(v.startOffset, v.elapsed) * static_cast<double>(kSampleSeconds));
+      const float r = f32(v.releaseAt * static_cast<double>(kSampleSeconds));
       level = levelAt<kAnywhere>(t, r, seg, v.finished);
     }
     v.lastLevel = f32(level);

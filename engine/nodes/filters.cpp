@@ -1,5 +1,6 @@
 // Filters: the modulatable biquad (Filter) and the one-pole smoother
 // (Smoother).
+#include "engine/core/float_constants.h"
 #include "engine/nodes/filters.h"
 
 #include <cmath>
@@ -13,10 +14,9 @@ namespace synth {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kInvSampleRate = 2.2675736961451248e-05;        // 1/44100 as a double
 constexpr double kInvBlock = 0.006666666828095913;               // f(1/150)
-constexpr float kLowHighResonanceScale = 0.009999999776482582f;  // f(0.01)
+constexpr float kLowHighResonanceScale = kHundredth;
 constexpr float kBandResonanceScale = 0.4000000059604645f;       // f(0.4)
 
 enum FilterForm { kLowPass = 0, kHighPass = 1, kBandPass = 2 };

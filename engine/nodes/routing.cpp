@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
@@ -89,15 +90,14 @@ struct PitchOffsetMode {
   bool exponential;  // transposes by in1 * d semitones; otherwise adds in1 * d
 };
 constexpr PitchOffsetMode kPitchOffsetModes[7] = {
-    {0.009999999776482582f, 0.0, true},  // cents
+    {kHundredth, 0.0, true},            // cents
     {1.0f, 88.0, true},                  // semitones, -88 means none
     {12.0f, 90.0, true},                 // octaves, -90 means none
-    {0.10000000149011612f, 0.0, false},  // steps of 0.1
+    {kTenth, 0.0, false},                // steps of 0.1
     {1.0f, 0.0, false},                  // steps of 1
     {10.0f, 0.0, false},                 // steps of 10
     {100.0f, 0.0, false},                // steps of 100
 };
-constexpr float kTwelfth = 0.0833333358168602f;  // f(1/12)
 
 // ---------------------------------------------------------------------------
 // Gate (548): passes input 0 for 294 x openSeconds whole blocks from the block
@@ -148,11 +148,11 @@ void processPitchOffset(Node& node) {
   if (m.exponential) {
     if (isBlockConstant(in1)) {
       // The same exponent in every sample: one power for the block.
-      const double p = std::pow(2.0, static_cast<double>(in1[0]) * d * kTwelfth);
+      const double p = std::pow(2.0, static_cast<double>(in1[0]) * d * kSemitoneOctaves);
       for (int i = 0; i < kBlockFrames; ++i) out[i] = f32(in0[i] * p);
     } else {
       for (int i = 0; i < kBlockFrames; ++i) {
-        out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kTwelfth));
+        out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kSemitoneOctaves));
       }
     }
   } else {
@@ -254,11 +254,10 @@ void processVoiceSelect(Node& node) {
 
 // Reciprocal (546): 1 / max(f(0.001), in0), so at most 999.9999389648438.
 void processReciprocal(Node& node) {
-  constexpr float kFloor = 0.0010000000474974513f;  // f(0.001)
   const float* in0 = pullInput(node, 0, OneSignal);
   float* out = node.output;
   for (int i = 0; i < kBlockFrames; ++i) {
-    out[i] = f32(1.0 / static_cast<double>(fmaxTie(kFloor, in0[i])));
+    out[i] = f32(1.0 / static_cast<double>(fmaxTie(kThousandth, in0[i])));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/render/engine.h"
 
@@ -79,7 +80,7 @@ void renderTrack(Engine& engine, int t) {
         const long bus = std::lrint(out0->params[j].value);
         if (bus < 0 || bus >= kSendBuses) continue;  // names no bus
         const double gain = out0->params[4 + j].value > 0.0f
-                                ? volume * static_cast<double>(0.003921569f)
+                                ? volume * static_cast<double>(kOneOver255)
                                 : 1.0;
         if (isMaster) {
           MasterSend& m = seq.masterSends[seq.masterSendCount++];

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <string>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
@@ -73,7 +74,7 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     track.volumeByte = readByte(r, "volume");
     // byte * f(1/255), product rounded toward zero.
     track.volume = static_cast<float>(static_cast<double>(track.volumeByte) *
-                                      static_cast<double>(0.003921568859368563f));
+                                      static_cast<double>(kOneOver255));
     track.stepTableIndex = -1;
   }
 

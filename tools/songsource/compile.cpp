@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/graph.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
@@ -231,7 +232,7 @@ class Compiler {
     track.volumeByte = static_cast<uint8_t>(optionalInteger(item, "volume", path, 0, 255, 255));
     {
       ScopedRounding tz(FE_TOWARDZERO);
-      track.volume = static_cast<float>(track.volumeByte * static_cast<double>(1.0f / 255.0f));
+      track.volume = static_cast<float>(track.volumeByte * static_cast<double>(kOneOver255));
     }
     track.noteColumnCount = static_cast<uint8_t>(
         optionalInteger(item, "noteColumns", path, 0, kMaxNoteColumns, 0, " note columns"));
