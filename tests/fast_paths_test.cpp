@@ -2,10 +2,10 @@
 // same bits for every input tried, in both rounding modes the engine uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -13,6 +13,7 @@
 
 #include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/sources.h"
 #include "engine/platform/fp.h"
 #include "support/node_fixture.h"
@@ -119,8 +120,8 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
       for (int connected = 0; connected <= static_cast<int>(std::size(inputs)); ++connected) {
         NodeFixture fx;
         Node* node = fx.add(kPitchOffset);
-        NodeFixture::setStored(node, 0, mode);
-        NodeFixture::setStored(node, 1, amount);
+        NodeFixture::setStored(node, kPitchOffsetMode, mode);
+        NodeFixture::setStored(node, kPitchOffsetAmount, amount);
         const std::vector<float> base = block(7u + static_cast<uint32_t>(mode), 440.0f, 800.0f);
         NodeFixture::connect(node, 0, fx.source(base));
         // The last case leaves input 1 unconnected (a constant 1).
@@ -130,7 +131,8 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
         }
         const float* out = fx.run(node);
         ScopedRounding nearest(FE_TONEAREST);
-        const float d = static_cast<float>(modes[mode].k * (node->param(1) + modes[mode].o));
+        const float d =
+            static_cast<float>(modes[mode].k * (node->param(kPitchOffsetAmount) + modes[mode].o));
         for (int i = 0; i < kBlockFrames; ++i) {
           const float plain = static_cast<float>(
               base[i] * std::pow(2.0, static_cast<double>(c) * d * kSemitoneOctaves));
@@ -221,10 +223,10 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
   for (const Case& c : cases) {
     NodeFixture fx;
     Node* node = fx.add(kDelay);
-    NodeFixture::setStored(node, 0, c.delay);
-    NodeFixture::setStored(node, 1, c.modDepth);
-    NodeFixture::setStored(node, 2, c.feedback);
-    NodeFixture::setStored(node, 3, c.feedbackOn);
+    NodeFixture::setStored(node, kDelayTime, c.delay);
+    NodeFixture::setStored(node, kDelayModDepth, c.modDepth);
+    NodeFixture::setStored(node, kDelayFeedback, c.feedback);
+    NodeFixture::setStored(node, kDelayFeedbackOn, c.feedbackOn);
     Node* in0 = fx.source({});
     Node* in1 = fx.source({});
     NodeFixture::connect(node, 0, in0);
@@ -243,7 +245,8 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
       const float* out = fx.run(node);
 
       ScopedRounding nearest(FE_TONEAREST);
-      const double delayTime = node->param(0), depth = node->param(1), fb = node->param(2);
+      const double delayTime = node->param(kDelayTime), depth = node->param(kDelayModDepth),
+                   fb = node->param(kDelayFeedback);
       for (int i = 0; i < kBlockFrames; ++i) {
         const double d = (static_cast<double>(mod[i]) * depth + delayTime) * 44100.0;
         double r = std::fmod(static_cast<double>(pos) - d + 8388608.0, 32768.0);
@@ -296,9 +299,9 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
     for (const float centre : centres) {
       NodeFixture fx;
       Node* node = fx.add(kOscillator);
-      NodeFixture::setStored(node, 0, s.waveform);
-      NodeFixture::setStored(node, 1, 77);  // phase offset 0.30 cycle
-      NodeFixture::setStored(node, 3, s.quality);
+      NodeFixture::setStored(node, kOscWaveform, s.waveform);
+      NodeFixture::setStored(node, kOscPhaseOffset, 77);  // phase offset 0.30 cycle
+      NodeFixture::setStored(node, kOscQuality, s.quality);
       Node* freq = fx.source({});
       Node* width = fx.source({});
       NodeFixture::connect(node, 0, freq);
@@ -318,7 +321,7 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
         ScopedRounding nearest(FE_TONEAREST);
         phase = plainWrapUnit(phase);
         for (int i = 0; i < kBlockFrames; ++i) {
-          const double angle = plainWrapUnit(node->param(1) + phase) * kTwoPi;
+          const double angle = plainWrapUnit(node->param(kOscPhaseOffset) + phase) * kTwoPi;
           const float x = static_cast<float>(angle);
           const int h = std::min(static_cast<int>(std::floor(22050.0 / std::max(2.0f, f[i]))),
                                  std::max(hMax, 1));

@@ -115,7 +115,8 @@ std::vector<std::complex<double>> referenceSpectrum(Node* pad) {
       (std::pow(2.0, pad->param(kPadBandwidthCents) * 0.0008333333535119891) - 1.0) *
       130.80999755859375;
   for (int k = 1; k <= count; ++k) {
-    float amp = f32(pad->param(3 + k) / std::pow(static_cast<double>(k), pad->param(kPadFalloff)));
+    float amp = f32(pad->param(kPadFirstLevel + k - 1) /
+                    std::pow(static_cast<double>(k), pad->param(kPadFalloff)));
     if (k % 2 == 0) amp *= 2.0f;
     const float bw = f32(std::pow(static_cast<double>(k), pad->param(kPadBandwidthScale)) * bwBase *
                          1.1337868272676133e-05);

@@ -24,6 +24,7 @@
 
 #include "data/embedded_song.h"
 #include "engine/graph/node.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
@@ -106,7 +107,7 @@ SongBuilder mixSong(uint8_t masterVolume = 255, uint8_t sawVolume = 200) {
     SongBuilder::setRaw(osc, 0, t == 0 ? 2 : 0);  // saw, sine
     SongBuilder::setRaw(osc, 3, 5);               // quality
     Node* freq = b.addNode(t, kConstant);
-    SongBuilder::setStored(freq, 0, t == 0 ? 220000 : 330000);  // Hz x 1000
+    SongBuilder::setStored(freq, kConstantValue, t == 0 ? 220000 : 330000);  // Hz x 1000
     b.connect(t, out, 0, osc).connect(t, out, 1, osc).connect(t, osc, 0, freq);
   }
   b.addTrack(1, {}, masterVolume);
@@ -663,7 +664,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
   Node* sampler = badSampler.addNode(1, kSampler);
   Node* preRendered = badSampler.addNode(1, kArithmetic);
   SongBuilder::setRaw(preRendered, 0, 3);
-  SongBuilder::setStored(sampler, 2, 1);
+  SongBuilder::setStored(sampler, kSamplerSeconds, 1);
   badSampler.connect(1, sampler, 0, preRendered);
   writeBytes(dir_ / "sampler.bin", badSampler.stream());
   std::vector<uint8_t> noTracks = mixSong().stream();

@@ -4,9 +4,11 @@
 // compiler and decompiler and the format documentation.
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "engine/core/float_constants.h"
 #include "engine/graph/node.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
@@ -183,6 +185,146 @@ constexpr Entry kType547List[] = {{{k1, 1, 256, false}, "param0"}, kEnd};
 constexpr Entry kGateList[] = {{{k1, 0, 31, false}, "openSeconds"}, kEnd};
 
 constexpr Entry kEmptyList[] = {kEnd};
+
+// The nodes' parameter names (engine/nodes/params.h) checked against the
+// lists above: a list reordered or renamed without them fails to build.
+constexpr int indexIn(const Entry* list, std::string_view name) {
+  for (int i = 0; list[i].name != nullptr; ++i) {
+    if (name == list[i].name) return i;
+  }
+  return -1;
+}
+
+constexpr int countOf(const Entry* list) {
+  int n = 0;
+  while (list[n].d.scale != 0.0f) ++n;
+  return n;
+}
+
+#define SYNTH_NAMED(list, index, name) \
+  static_assert(indexIn(list, name) == (index), "parameter " name " is not at " #index)
+
+SYNTH_NAMED(kStereoOutList, kSendBus, "sendBus0");
+SYNTH_NAMED(kStereoOutList, sendBusParam(kSendCount - 1), "sendBus3");
+SYNTH_NAMED(kStereoOutList, kSendScaled, "sendScaled0");
+SYNTH_NAMED(kStereoOutList, sendScaledParam(kSendCount - 1), "sendScaled3");
+static_assert(countOf(kStereoOutList) == 2 * kSendCount);
+
+SYNTH_NAMED(kOscillatorList, kOscWaveform, "waveform");
+SYNTH_NAMED(kOscillatorList, kOscPhaseOffset, "phaseOffset");
+SYNTH_NAMED(kOscillatorList, kOscResetOnGate, "resetOnGate");
+SYNTH_NAMED(kOscillatorList, kOscQuality, "quality");
+
+SYNTH_NAMED(kEnvelopeList, kEnvParam0, "param0");
+SYNTH_NAMED(kEnvelopeList, kEnvAttackTime, "attackTime");
+SYNTH_NAMED(kEnvelopeList, kEnvDecayTime, "decayTime");
+SYNTH_NAMED(kEnvelopeList, kEnvSustainLevel, "sustainLevel");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseTime, "releaseTime");
+SYNTH_NAMED(kEnvelopeList, kEnvTimeScale, "timeScale");
+SYNTH_NAMED(kEnvelopeList, kEnvAttackCurve, "attackCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvDecayCurve, "decayCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseCurve, "releaseCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvRetrigger, "retrigger");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseAnywhere, "releaseAnywhere");
+
+SYNTH_NAMED(kReverbList, kReverbLevel, "level");
+SYNTH_NAMED(kReverbList, kReverbRoomSeconds, "roomSeconds");
+SYNTH_NAMED(kReverbList, kReverbCombFeedback, "combFeedback");
+SYNTH_NAMED(kReverbList, kReverbAllpassFeedback, "allpassFeedback");
+SYNTH_NAMED(kReverbList, kReverbCombLowpass, "combLowpass");
+SYNTH_NAMED(kReverbList, kReverbMix, "mix");
+
+SYNTH_NAMED(kFilterList, kFilterMode, "filterMode");
+SYNTH_NAMED(kFilterList, kFilterCutoff, "cutoff");
+SYNTH_NAMED(kFilterList, kFilterResonance, "resonance");
+SYNTH_NAMED(kFilterList, kFilterCutoffDepth, "cutoffDepth");
+SYNTH_NAMED(kFilterList, kFilterResonanceDepth, "resonanceDepth");
+
+SYNTH_NAMED(kArithmeticList, kArithOperation, "operation");
+SYNTH_NAMED(kArithmeticList, kArithOffsetA, "offsetA");
+SYNTH_NAMED(kArithmeticList, kArithOffsetB, "offsetB");
+SYNTH_NAMED(kArithmeticList, kArithGainA, "gainA");
+SYNTH_NAMED(kArithmeticList, kArithGainB, "gainB");
+SYNTH_NAMED(kArithmeticList, kArithMixMode, "mixMode");
+
+SYNTH_NAMED(kNoiseList, kNoiseKind, "noiseKind");
+
+SYNTH_NAMED(kSpectralPadList, kPadHarmonicCount, "harmonicCount");
+SYNTH_NAMED(kSpectralPadList, kPadBandwidthCents, "bandwidthCents");
+SYNTH_NAMED(kSpectralPadList, kPadBandwidthScale, "bandwidthScale");
+SYNTH_NAMED(kSpectralPadList, kPadFalloff, "falloff");
+SYNTH_NAMED(kSpectralPadList, kPadFirstLevel, "harmonicLevel1");
+SYNTH_NAMED(kSpectralPadList, kPadFirstLevel + kPadMaxHarmonics - 1, "harmonicLevel50");
+SYNTH_NAMED(kSpectralPadList, kPadSeed, "seed");
+
+SYNTH_NAMED(kSamplerList, kSamplerNote, "sampleNote");
+SYNTH_NAMED(kSamplerList, kSamplerOctave, "sampleOctave");
+SYNTH_NAMED(kSamplerList, kSamplerSeconds, "sampleSeconds");
+SYNTH_NAMED(kSamplerList, kSamplerLoopSearch, "loopSearch");
+SYNTH_NAMED(kSamplerList, kSamplerLoopStartFraction, "loopStartFraction");
+SYNTH_NAMED(kSamplerList, kSamplerLoopEndFraction, "loopEndFraction");
+SYNTH_NAMED(kSamplerList, kSamplerLoopMode, "loopMode");
+SYNTH_NAMED(kSamplerList, kSamplerRetrigger, "retrigger");
+
+SYNTH_NAMED(kNotePitchList, kNotePitchParam0, "param0");
+SYNTH_NAMED(kNotePitchList, kNotePitchVoiceSource, "voiceSource");
+
+SYNTH_NAMED(kPitchOffsetList, kPitchOffsetMode, "offsetMode");
+SYNTH_NAMED(kPitchOffsetList, kPitchOffsetAmount, "amount");
+
+SYNTH_NAMED(kConstantList, kConstantValue, "constantValue");
+
+SYNTH_NAMED(kSmootherList, kSmootherSmoothing, "smoothing");
+
+SYNTH_NAMED(kDelayList, kDelayTime, "delayTime");
+SYNTH_NAMED(kDelayList, kDelayModDepth, "modulationDepth");
+SYNTH_NAMED(kDelayList, kDelayFeedback, "feedback");
+SYNTH_NAMED(kDelayList, kDelayFeedbackOn, "feedbackOn");
+
+SYNTH_NAMED(kChorusList, kChorusSeed, "seed");
+SYNTH_NAMED(kChorusList, kChorusTapCount, "tapCount");
+SYNTH_NAMED(kChorusList, kChorusParam2, "param2");
+SYNTH_NAMED(kChorusList, kChorusBaseDelay, "baseDelay");
+SYNTH_NAMED(kChorusList, kChorusDepth, "depth");
+SYNTH_NAMED(kChorusList, kChorusRate, "rate");
+SYNTH_NAMED(kChorusList, kChorusDelaySpread, "delaySpread");
+SYNTH_NAMED(kChorusList, kChorusDepthSpread, "depthSpread");
+SYNTH_NAMED(kChorusList, kChorusRateSpread, "rateSpread");
+
+SYNTH_NAMED(kTrackInputList, kTrackInputSource, "source");
+
+SYNTH_NAMED(kEqualiserList, kEqBandKind, "bandKind0");
+SYNTH_NAMED(kEqualiserList, kEqBandFrequency, "bandFrequency0");
+SYNTH_NAMED(kEqualiserList, kEqBandGain, "bandGain0");
+SYNTH_NAMED(kEqualiserList, kEqBandQ, "bandQ0");
+SYNTH_NAMED(kEqualiserList, kEqBandQ + kEqBands - 1, "bandQ7");
+static_assert(countOf(kEqualiserList) == 4 * kEqBands);
+
+SYNTH_NAMED(kShaperList, kShapeMode, "shapeMode");
+SYNTH_NAMED(kShaperList, kShapeAmount, "shapeAmount");
+SYNTH_NAMED(kShaperList, kShapeDrive, "drive");
+SYNTH_NAMED(kShaperList, kShapeOutputGain, "outputGain");
+SYNTH_NAMED(kShaperList, kShapeClip, "clip");
+
+SYNTH_NAMED(kCompressorList, kCompThreshold, "threshold");
+SYNTH_NAMED(kCompressorList, kCompSlope, "slope");
+SYNTH_NAMED(kCompressorList, kCompAttackMs, "attackMs");
+SYNTH_NAMED(kCompressorList, kCompReleaseMs, "releaseMs");
+
+SYNTH_NAMED(kMixerList, kMixerGain, "gain0");
+SYNTH_NAMED(kMixerList, kMixerGain + kMixerInputs - 1, "gain3");
+static_assert(countOf(kMixerList) == kMixerInputs);
+
+SYNTH_NAMED(kCrossfadeList, kCrossfadeControlA, "controlA");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeControlB, "controlB");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeInputA, "inputA");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeInputB, "inputB");
+
+SYNTH_NAMED(kType547List, kType547Param0, "param0");
+
+SYNTH_NAMED(kGateList, kGateOpenSeconds, "openSeconds");
+
+#undef SYNTH_NAMED
 
 struct TypeInfo {
   const Entry* list;

@@ -2,38 +2,23 @@
 // linear interpolation. Both write the newest sample one cell ahead of the
 // position they read relative to, so a delay of D samples is heard D + 1
 // samples after the input. Output is wet only.
-#include "engine/core/float_constants.h"
 #include "engine/nodes/delay_chorus.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "engine/render/block_allocator.h"
 
 namespace synth {
 
 namespace {
-
-// Parameter indices.
-constexpr int kDelayTime = 0;        // seconds, 0..0.3715 (stored as samples)
-constexpr int kDelayModDepth = 1;    // seconds of extra delay per unit of input 1, 0..1
-constexpr int kDelayFeedback = 2;    // feedback and output gain while feedback is on, 0..1
-constexpr int kDelayFeedbackOn = 3;  // 0 or 1
-
-constexpr int kChorusSeed = 0;         // 0..65535
-constexpr int kChorusTapCount = 1;     // 0..8
-constexpr int kChorusBaseDelay = 3;    // samples, 0..2048
-constexpr int kChorusDepth = 4;        // fraction of a tap's delay, 0..0.992
-constexpr int kChorusRate = 5;         // radians per second, 0.016..3.98
-constexpr int kChorusDelaySpread = 6;  // 0..0.992
-constexpr int kChorusDepthSpread = 7;  // 0..0.992
-constexpr int kChorusRateSpread = 8;   // 0..0.992
-
 
 // Keeps the read position of any delay below 2^23 samples positive before the
 // modulo; larger delays are reduced by the modulo fix-up instead.

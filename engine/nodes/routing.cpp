@@ -10,6 +10,7 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 namespace {
@@ -117,8 +118,8 @@ void processArithmetic(Node& node) {
   const float* in1 = pullInput(node, 1, ZeroSignal);
   const float* in2 = pullInput(node, 2, OneSignal);
 
-  const int op = static_cast<int>(node.param(0));
-  const int mix = static_cast<int>(node.param(5));
+  const int op = static_cast<int>(node.param(kArithOperation));
+  const int mix = static_cast<int>(node.param(kArithMixMode));
   ArithmeticLoopFn loop;
   switch (op) {
     case kAdd:
@@ -133,17 +134,18 @@ void processArithmetic(Node& node) {
     default:
       endProcessForNode(-20);  // only a damaged song holds another operation
   }
-  loop(node.output, in0, in1, in2, node.param(3), node.param(1), node.param(4), node.param(2));
+  loop(node.output, in0, in1, in2, node.param(kArithGainA), node.param(kArithOffsetA),
+       node.param(kArithGainB), node.param(kArithOffsetB));
 }
 
 void processPitchOffset(Node& node) {
   const float* in0 = pullInput(node, 0, OneSignal);
   const float* in1 = pullInput(node, 1, OneSignal);
 
-  int mode = static_cast<int>(node.param(0));
+  int mode = static_cast<int>(node.param(kPitchOffsetMode));
   if (mode < 0 || mode > 6) mode = 4;
   const PitchOffsetMode& m = kPitchOffsetModes[mode];
-  const float d = f32(m.k * (node.param(1) + m.o));
+  const float d = f32(m.k * (node.param(kPitchOffsetAmount) + m.o));
   float* out = node.output;
   if (m.exponential) {
     if (isBlockConstant(in1)) {
@@ -168,7 +170,7 @@ void processPitchOffset(Node& node) {
 // gives silence.
 void processTrackInput(Node& node) {
   const VoiceContext& ctx = *node.context;
-  const int s = static_cast<int>(node.param(0));
+  const int s = static_cast<int>(node.param(kTrackInputSource));
   float* out = node.output;
   if (s >= 0 && s < kSendBuses && ctx.sendBuffers != nullptr) {
     copyBlock(out, ctx.sendBuffers + s * kBlockFrames);
@@ -200,12 +202,12 @@ void processMultiply(Node& node) {
 // An input wired to the mixer itself reads the sum so far, as it would from
 // the cleared output.
 void processMixer(Node& node) {
-  const float* in[4];
-  for (int k = 0; k < 4; ++k) in[k] = pullInput(node, k, ZeroSignal);
+  const float* in[kMixerInputs];
+  for (int k = 0; k < kMixerInputs; ++k) in[k] = pullInput(node, k, ZeroSignal);
   alignas(16) float sum[kBlockFrames] = {};
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kMixerInputs; ++k) {
     if (node.inputs[k] == nullptr) continue;
-    const double g = node.param(k);
+    const double g = node.param(kMixerGain + k);
     const float* x = in[k] == node.output ? sum : in[k];
     for (int i = 0; i < kBlockFrames; ++i) sum[i] = f32(sum[i] + x[i] * g);
   }
@@ -220,14 +222,16 @@ void processCrossfade(Node& node) {
   const float* in[5];
   for (int k = 0; k < 5; ++k) in[k] = pullInput(node, k, ZeroSignal);
 
-  const int inputA = std::min(static_cast<int>(node.param(2)), 3);
-  const int inputB = std::min(static_cast<int>(node.param(3)), 3);
+  const int inputA = std::min(static_cast<int>(node.param(kCrossfadeInputA)), 3);
+  const int inputB = std::min(static_cast<int>(node.param(kCrossfadeInputB)), 3);
   int lo, hi;
   float c0, c1;
   if (inputB > inputA) {
-    lo = inputA, hi = inputB, c0 = node.param(0), c1 = node.param(1);
+    lo = inputA, hi = inputB, c0 = node.param(kCrossfadeControlA),
+    c1 = node.param(kCrossfadeControlB);
   } else {
-    lo = inputB, hi = inputA, c0 = node.param(1), c1 = node.param(0);
+    lo = inputB, hi = inputA, c0 = node.param(kCrossfadeControlB),
+    c1 = node.param(kCrossfadeControlA);
   }
   const double range = f32(static_cast<double>(c1) - c0);
   const double n = hi - lo;
@@ -272,7 +276,7 @@ void processGate(Node& node) {
     if (detector.update(gate[i]) == GateDetector::kOnset) blocks = 0;
   }
   // The raw integer, which equals the value of this unscaled parameter.
-  if (blocks < kBlocksPerSecond * node.params[0].raw) {
+  if (blocks < kBlocksPerSecond * node.params[kGateOpenSeconds].raw) {
     copyBlock(node.output, pullInput(node, 0, ZeroSignal));
   } else {
     clearBlock(node.output);

@@ -1,6 +1,5 @@
 // Output node and simple sources: StereoOut, Oscillator (with the shared
 // band-limited saw tables), NotePitch, Constant, TempoRate.
-#include "engine/core/float_constants.h"
 #include "engine/nodes/sources.h"
 
 #include <cfenv>
@@ -9,9 +8,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
@@ -263,16 +264,16 @@ void processOscillator(Node& node) {
   const VoiceContext& ctx = *node.context;
   const int v = ctx.voiceIndex;
 
-  const int waveform = static_cast<int>(node.param(0));
-  const bool restart = node.param(2) != 0.0f;
-  const int hMax = harmonicLimit(static_cast<int>(node.param(3)));
+  const int waveform = static_cast<int>(node.param(kOscWaveform));
+  const bool restart = node.param(kOscResetOnGate) != 0.0f;
+  const int hMax = harmonicLimit(static_cast<int>(node.param(kOscQuality)));
 
   OscillatorBlock blk;
   blk.freq = pullInput(node, 0, OneSignal);
   blk.width = pullInput(node, 1, ZeroSignal);
   blk.out = node.output;
   blk.tables = tables;
-  blk.offset = node.param(1);
+  blk.offset = node.param(kOscPhaseOffset);
   blk.hMax = hMax;
   blk.sawAtPi = f32(naiveSaw(kPiF));
 
@@ -307,7 +308,7 @@ void processOscillator(Node& node) {
 // track's voice count hold 0 in the context.
 void processNotePitch(Node& node) {
   const VoiceContext& ctx = *node.context;
-  const int source = static_cast<int>(node.param(1));
+  const int source = static_cast<int>(node.param(kNotePitchVoiceSource));
   const int voice = source == 0 ? ctx.voiceIndex : source - 1;
   const float hz = voice < kMaxVoices ? ctx.noteFrequency[voice] : 0.0f;
   for (int i = 0; i < kBlockFrames; ++i) node.output[i] = hz;
@@ -315,7 +316,7 @@ void processNotePitch(Node& node) {
 
 // Constant: the parameter value as a signal.
 void processConstant(Node& node) {
-  const float value = node.param(0);
+  const float value = node.param(kConstantValue);
   for (int i = 0; i < kBlockFrames; ++i) node.output[i] = value;
 }
 

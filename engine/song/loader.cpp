@@ -5,6 +5,7 @@
 
 #include "engine/core/float_constants.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
@@ -97,7 +98,7 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     const Node* out = track.graph.outputNode();
     track.hasSends = false;
     if (out != nullptr) {
-      for (int j = 0; j < 4; ++j) track.hasSends |= out->inputs[2 + j] != nullptr;
+      for (int j = 0; j < kSendCount; ++j) track.hasSends |= out->inputs[sendInput(j)] != nullptr;
     }
   }
 

@@ -17,6 +17,7 @@
 
 #include "engine/core/float_constants.h"
 #include "engine/graph/graph.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
 #include "tools/songsource/notation.h"
@@ -424,8 +425,7 @@ class Compiler {
            "band kind " + std::to_string(stored) +
                " has no filter design and silences the node (kinds: -1 off, 0 peaking, "
                "1 low shelf, 2 high shelf)");
-    } else if (node.type == kArithmetic && i == paramIndexByName(kArithmetic, "operation") &&
-               stored > 2) {
+    } else if (node.type == kArithmetic && i == kArithOperation && stored > 2) {
       warn(valueNode.Mark(), path,
            "operation " + std::to_string(stored) +
                " ends the program when the node runs (allowed 0 add, 1 multiply, 2 signed power)");
@@ -471,7 +471,7 @@ class Compiler {
       node.inputBytes[k] = static_cast<uint8_t>(byte);
       const bool connected = byte >= 1 && byte < graph.nodeCount;
       node.inputs[k] = connected ? graph.nodes[byte] : nullptr;
-      if (node.type == kStereoOut && k >= 6 && connected) {
+      if (node.type == kStereoOut && k >= sendInput(kSendCount) && connected) {
         warn(kv.first.Mark(), at,
              "StereoOut input " + std::to_string(k) +
                  " is connected but nothing reads it (read: 0 left, 1 right, 2-5 sends)");
