@@ -697,7 +697,8 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
        "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
       {{"render", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
-      // play loads the song through the library, before it opens a device.
+      // play loads the song through the library, before it opens a device;
+      // plot and decompile load it through the library too.
       {{"play", "truncated.bin"}, 1, "truncated.bin: "},
       {{"play", "truncated.bin"}, 1, " at byte "},
       {{"play", "notracks.bin"},
@@ -709,6 +710,11 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
        "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"play", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
       {{"plot", "format.bin", "-o", "x.png"}, 1, "format.bin: graph format 3 is not 2"},
+      {{"decompile", "truncated.bin"}, 1, " at byte "},
+      {{"decompile", "operation.bin"},
+       1,
+       "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
+      {{"decompile", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
       {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
       {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},
       {{"analyze", "adir"}, 1, "cannot read adir: it is a directory"},
