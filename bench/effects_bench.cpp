@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "support/node_fixture.h"
 
 namespace synth {
@@ -40,10 +41,10 @@ void BM_Delay(benchmark::State& state) {
   Node* node = fx.add(kDelay);
   NodeFixture::connect(node, 0, fx.source(benchSignal(1.0f)));
   NodeFixture::connect(node, 1, fx.source(benchSignal(0.01f)));
-  NodeFixture::setStored(node, 0, 9000);
-  NodeFixture::setStored(node, 1, 40);
-  NodeFixture::setStored(node, 2, 90);
-  NodeFixture::setStored(node, 3, 1);
+  NodeFixture::setStored(node, kDelayTime, 9000);
+  NodeFixture::setStored(node, kDelayModDepth, 40);
+  NodeFixture::setStored(node, kDelayFeedback, 90);
+  NodeFixture::setStored(node, kDelayFeedbackOn, 1);
   fx.initialise(node);
   runBlocks(state, fx, node);
 }
@@ -54,14 +55,14 @@ void BM_Chorus(benchmark::State& state) {
   NodeFixture fx;
   Node* node = fx.add(kChorus);
   NodeFixture::connect(node, 0, fx.source(benchSignal(1.0f)));
-  NodeFixture::setStored(node, 0, 77);
-  NodeFixture::setStored(node, 1, static_cast<uint32_t>(state.range(0)));
-  NodeFixture::setStored(node, 3, 800);
-  NodeFixture::setStored(node, 4, 40);
-  NodeFixture::setStored(node, 5, 120);
-  NodeFixture::setStored(node, 6, 60);
-  NodeFixture::setStored(node, 7, 60);
-  NodeFixture::setStored(node, 8, 60);
+  NodeFixture::setStored(node, kChorusSeed, 77);
+  NodeFixture::setStored(node, kChorusTapCount, static_cast<uint32_t>(state.range(0)));
+  NodeFixture::setStored(node, kChorusBaseDelay, 800);
+  NodeFixture::setStored(node, kChorusDepth, 40);
+  NodeFixture::setStored(node, kChorusRate, 120);
+  NodeFixture::setStored(node, kChorusDelaySpread, 60);
+  NodeFixture::setStored(node, kChorusDepthSpread, 60);
+  NodeFixture::setStored(node, kChorusRateSpread, 60);
   fx.initialise(node);
   runBlocks(state, fx, node);
 }
@@ -74,12 +75,12 @@ void BM_Reverb(benchmark::State& state) {
   NodeFixture fx;
   Node* node = fx.add(kReverb);
   NodeFixture::connect(node, 0, fx.source(benchSignal(1.0f)));
-  NodeFixture::setStored(node, 0, 12);
-  NodeFixture::setStored(node, 1, 64);
-  NodeFixture::setStored(node, 2, 55);
-  NodeFixture::setStored(node, 3, 32);
-  NodeFixture::setStored(node, 4, 40);
-  NodeFixture::setStored(node, 5, 31);
+  NodeFixture::setStored(node, kReverbLevel, 12);
+  NodeFixture::setStored(node, kReverbRoomSeconds, 64);
+  NodeFixture::setStored(node, kReverbCombFeedback, 55);
+  NodeFixture::setStored(node, kReverbAllpassFeedback, 32);
+  NodeFixture::setStored(node, kReverbCombLowpass, 40);
+  NodeFixture::setStored(node, kReverbMix, 31);
   fx.initialise(node);
   runBlocks(state, fx, node);
   setThreadFlushesVectorDenormals(false);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "engine/nodes/sources.h"
 #include "support/node_fixture.h"
 
@@ -38,8 +39,8 @@ void BM_Oscillator(benchmark::State& state) {
   sawTables();  // built once, outside the timing
   NodeFixture fx;
   Node* osc = fx.add(kOscillator);
-  NodeFixture::setStored(osc, 0, state.range(0));
-  NodeFixture::setStored(osc, 3, state.range(1));
+  NodeFixture::setStored(osc, kOscWaveform, state.range(0));
+  NodeFixture::setStored(osc, kOscQuality, state.range(1));
   fx.initialise(osc);
   NodeFixture::connect(osc, 0, state.range(2) != 0 ? fx.source(glide()) : fx.constantSource(440));
   NodeFixture::connect(osc, 1, fx.constantSource(0.25f));
@@ -61,14 +62,14 @@ BENCHMARK(BM_Oscillator)
 void BM_Envelope(benchmark::State& state) {
   NodeFixture fx;
   Node* env = fx.add(kEnvelope);
-  NodeFixture::setStored(env, 1, 50);
-  NodeFixture::setStored(env, 2, 50);
-  NodeFixture::setStored(env, 3, 60);
-  NodeFixture::setStored(env, 4, 50);
-  NodeFixture::setStored(env, 5, 32);
-  NodeFixture::setStored(env, 6, 3);
-  NodeFixture::setStored(env, 7, -3);
-  NodeFixture::setStored(env, 8, -3);
+  NodeFixture::setStored(env, kEnvAttackTime, 50);
+  NodeFixture::setStored(env, kEnvDecayTime, 50);
+  NodeFixture::setStored(env, kEnvSustainLevel, 60);
+  NodeFixture::setStored(env, kEnvReleaseTime, 50);
+  NodeFixture::setStored(env, kEnvTimeScale, 32);
+  NodeFixture::setStored(env, kEnvAttackCurve, 3);
+  NodeFixture::setStored(env, kEnvDecayCurve, -3);
+  NodeFixture::setStored(env, kEnvReleaseCurve, -3);
   fx.initialise(env);
   if (state.range(0) == 0) {
     fx.ctx.gateSignal = OneSignal;
@@ -85,11 +86,11 @@ BENCHMARK(BM_Envelope)->ArgName("retriggered")->Arg(0)->Arg(1);
 void BM_Filter(benchmark::State& state) {
   NodeFixture fx;
   Node* filter = fx.add(kFilter);
-  NodeFixture::setStored(filter, 0, state.range(0));
-  NodeFixture::setStored(filter, 1, 1200);
-  NodeFixture::setStored(filter, 2, 30);
-  NodeFixture::setStored(filter, 3, 800);
-  NodeFixture::setStored(filter, 4, 20);
+  NodeFixture::setStored(filter, kFilterMode, state.range(0));
+  NodeFixture::setStored(filter, kFilterCutoff, 1200);
+  NodeFixture::setStored(filter, kFilterResonance, 30);
+  NodeFixture::setStored(filter, kFilterCutoffDepth, 800);
+  NodeFixture::setStored(filter, kFilterResonanceDepth, 20);
   fx.initialise(filter);
   std::vector<float> in(kBlockFrames), lfo(kBlockFrames);
   for (int i = 0; i < kBlockFrames; ++i) {
@@ -113,7 +114,7 @@ BENCHMARK(BM_Filter)
 void BM_Smoother(benchmark::State& state) {
   NodeFixture fx;
   Node* smoother = fx.add(kSmoother);
-  NodeFixture::setStored(smoother, 0, 500);
+  NodeFixture::setStored(smoother, kSmootherSmoothing, 500);
   fx.initialise(smoother);
   NodeFixture::connect(smoother, 0, fx.source(glide()));
   runBlocks(state, fx, smoother);

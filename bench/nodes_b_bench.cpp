@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "support/node_fixture.h"
 
@@ -36,7 +37,7 @@ BENCHMARK(BM_NoiseWhite);
 void BM_NoiseColoured(benchmark::State& state) {
   NodeFixture fx;
   Node* n = fx.add(kNoise);
-  NodeFixture::setStored(n, 0, 1);
+  NodeFixture::setStored(n, kNoiseKind, 1);
   fx.initialise(n);
   runBlocks(state, fx, n);
 }
@@ -47,9 +48,9 @@ void BM_EqualiserEightBands(benchmark::State& state) {
   Node* n = fx.add(kEqualiser);
   for (int b = 0; b < 8; ++b) {
     NodeFixture::setStored(n, b, b % 3);
-    NodeFixture::setStored(n, 8 + b, 200 + 1500 * b);
-    NodeFixture::setStored(n, 16 + b, b - 4);
-    NodeFixture::setStored(n, 24 + b, 0);
+    NodeFixture::setStored(n, kEqBandFrequency + b, 200 + 1500 * b);
+    NodeFixture::setStored(n, kEqBandGain + b, b - 4);
+    NodeFixture::setStored(n, kEqBandQ + b, 0);
   }
   fx.initialise(n);
   NodeFixture::connect(n, 0, noiseSource(fx));
@@ -60,10 +61,10 @@ BENCHMARK(BM_EqualiserEightBands);
 void BM_Compressor(benchmark::State& state) {
   NodeFixture fx;
   Node* n = fx.add(kCompressor);
-  NodeFixture::setStored(n, 0, -24);
-  NodeFixture::setStored(n, 1, 4);
-  NodeFixture::setStored(n, 2, 20);
-  NodeFixture::setStored(n, 3, 60);
+  NodeFixture::setStored(n, kCompThreshold, -24);
+  NodeFixture::setStored(n, kCompSlope, 4);
+  NodeFixture::setStored(n, kCompAttackMs, 20);
+  NodeFixture::setStored(n, kCompReleaseMs, 60);
   fx.initialise(n);
   Node* src = noiseSource(fx);
   NodeFixture::connect(n, 0, src);
@@ -75,10 +76,10 @@ BENCHMARK(BM_Compressor);
 void BM_ShaperArctangent(benchmark::State& state) {
   NodeFixture fx;
   Node* n = fx.add(kShaper);
-  NodeFixture::setStored(n, 0, 2);
-  NodeFixture::setStored(n, 1, 30);
-  NodeFixture::setStored(n, 2, 16);
-  NodeFixture::setStored(n, 3, 32);
+  NodeFixture::setStored(n, kShapeMode, 2);
+  NodeFixture::setStored(n, kShapeAmount, 30);
+  NodeFixture::setStored(n, kShapeDrive, 16);
+  NodeFixture::setStored(n, kShapeOutputGain, 32);
   NodeFixture::connect(n, 0, noiseSource(fx));
   runBlocks(state, fx, n);
 }
@@ -87,10 +88,10 @@ BENCHMARK(BM_ShaperArctangent);
 void BM_ArithmeticSignedPower(benchmark::State& state) {
   NodeFixture fx;
   Node* n = fx.add(kArithmetic);
-  NodeFixture::setStored(n, 0, 2);
-  NodeFixture::setStored(n, 3, 8);
-  NodeFixture::setStored(n, 4, 8);
-  NodeFixture::setStored(n, 5, 2);
+  NodeFixture::setStored(n, kArithOperation, 2);
+  NodeFixture::setStored(n, kArithGainA, 8);
+  NodeFixture::setStored(n, kArithGainB, 8);
+  NodeFixture::setStored(n, kArithMixMode, 2);
   NodeFixture::connect(n, 0, noiseSource(fx));
   NodeFixture::connect(n, 1, fx.constantSource(0.5f));
   NodeFixture::connect(n, 2, fx.constantSource(0.25f));
@@ -101,10 +102,10 @@ BENCHMARK(BM_ArithmeticSignedPower);
 void BM_Crossfade(benchmark::State& state) {
   NodeFixture fx;
   Node* n = fx.add(kCrossfade);
-  NodeFixture::setStored(n, 0, -16);
-  NodeFixture::setStored(n, 1, 16);
-  NodeFixture::setStored(n, 2, 0);
-  NodeFixture::setStored(n, 3, 3);
+  NodeFixture::setStored(n, kCrossfadeControlA, -16);
+  NodeFixture::setStored(n, kCrossfadeControlB, 16);
+  NodeFixture::setStored(n, kCrossfadeInputA, 0);
+  NodeFixture::setStored(n, kCrossfadeInputB, 3);
   for (int k = 0; k < 4; ++k) NodeFixture::connect(n, k, fx.constantSource(static_cast<float>(k)));
   NodeFixture::connect(n, 4, noiseSource(fx));
   runBlocks(state, fx, n);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/render/engine.h"
 #include "engine/platform/threads.h"
@@ -28,7 +29,6 @@ using testing::probeTick;
 using testing::SongBuilder;
 
 constexpr int32_t kInert = 544;
-constexpr double kOneOver255f = 0.003921569f;  // the send attenuation, f(1/255)
 
 void fill(Node& node, float base, float step) {
   for (int i = 0; i < kStereoBlock; ++i) node.output[i] = base + step * static_cast<float>(i);
@@ -118,8 +118,8 @@ TEST(Sends, AreSummedInTrackOrderWithTheMasterLast) {
     sequencerTick(*e);
 
     const float* bank = e->seq.sendBanks[e->seq.busParity];
-    const double scaledGain = static_cast<double>(song.tracks[1].volume) * kOneOver255f;
-    const float floatGain = song.tracks[1].volume * static_cast<float>(kOneOver255f);
+    const double scaledGain = static_cast<double>(song.tracks[1].volume) * static_cast<double>(kOneOver255);
+    const float floatGain = song.tracks[1].volume * kOneOver255;
     int orderShows = 0, floatGainShows = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
       const float p0 = add(0.0f, src[0][i]);                  // volume 0, unscaled: gain 1

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "support/node_fixture.h"
 
@@ -49,9 +50,9 @@ Node* makeEqualiser(NodeFixture& fx, const std::vector<Band>& bands) {
   for (size_t b = 0; b < bands.size(); ++b) {
     const int i = static_cast<int>(b);
     NodeFixture::setStored(n, i, bands[b].kind);
-    NodeFixture::setStored(n, 8 + i, bands[b].hz);
-    NodeFixture::setStored(n, 16 + i, bands[b].gainSteps);
-    NodeFixture::setStored(n, 24 + i, bands[b].qEighths);
+    NodeFixture::setStored(n, kEqBandFrequency + i, bands[b].hz);
+    NodeFixture::setStored(n, kEqBandGain + i, bands[b].gainSteps);
+    NodeFixture::setStored(n, kEqBandQ + i, bands[b].qEighths);
   }
   fx.initialise(n);
   return n;
@@ -200,10 +201,10 @@ TEST(Equaliser, VoicesKeepSeparateHistories) {
 Node* makeCompressor(NodeFixture& fx, int thresholdDb, int slopeSixteenths, int attackStored,
                      int releaseMs) {
   Node* n = fx.add(kCompressor);
-  NodeFixture::setStored(n, 0, thresholdDb);
-  NodeFixture::setStored(n, 1, slopeSixteenths);
-  NodeFixture::setStored(n, 2, attackStored);  // x 0.078125 ms
-  NodeFixture::setStored(n, 3, releaseMs);
+  NodeFixture::setStored(n, kCompThreshold, thresholdDb);
+  NodeFixture::setStored(n, kCompSlope, slopeSixteenths);
+  NodeFixture::setStored(n, kCompAttackMs, attackStored);  // x 0.078125 ms
+  NodeFixture::setStored(n, kCompReleaseMs, releaseMs);
   fx.initialise(n);
   return n;
 }
@@ -332,11 +333,11 @@ struct ShaperSetting {
 
 Node* makeShaper(NodeFixture& fx, const ShaperSetting& s, const std::vector<float>& input) {
   Node* n = fx.add(kShaper);
-  NodeFixture::setStored(n, 0, s.mode);
-  NodeFixture::setStored(n, 1, s.amountTenths);
-  NodeFixture::setStored(n, 2, s.driveEighths);
-  NodeFixture::setStored(n, 3, s.gain32nds);
-  NodeFixture::setStored(n, 4, s.clip);
+  NodeFixture::setStored(n, kShapeMode, s.mode);
+  NodeFixture::setStored(n, kShapeAmount, s.amountTenths);
+  NodeFixture::setStored(n, kShapeDrive, s.driveEighths);
+  NodeFixture::setStored(n, kShapeOutputGain, s.gain32nds);
+  NodeFixture::setStored(n, kShapeClip, s.clip);
   NodeFixture::connect(n, 0, fx.source(input));
   return n;
 }

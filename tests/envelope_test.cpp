@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "support/node_fixture.h"
 
 namespace synth {
@@ -78,14 +79,14 @@ struct EnvelopeRig {
   EnvelopeRig(int attack, int decay, int sustain, int release, int retrigger = 0,
               int anywhere = 0) {
     env = fx.add(kEnvelope);
-    NodeFixture::setStored(env, 1, attack);
-    NodeFixture::setStored(env, 2, decay);
-    NodeFixture::setStored(env, 3, sustain);
-    NodeFixture::setStored(env, 4, release);
-    NodeFixture::setStored(env, 5, 32);
+    NodeFixture::setStored(env, kEnvAttackTime, attack);
+    NodeFixture::setStored(env, kEnvDecayTime, decay);
+    NodeFixture::setStored(env, kEnvSustainLevel, sustain);
+    NodeFixture::setStored(env, kEnvReleaseTime, release);
+    NodeFixture::setStored(env, kEnvTimeScale, 32);
     for (int i = 6; i <= 8; ++i) NodeFixture::setStored(env, i, 0);
-    NodeFixture::setStored(env, 9, retrigger);
-    NodeFixture::setStored(env, 10, anywhere);
+    NodeFixture::setStored(env, kEnvRetrigger, retrigger);
+    NodeFixture::setStored(env, kEnvReleaseAnywhere, anywhere);
     fx.initialise(env);
   }
   // Renders `blocks` blocks with the gate given per sample number.
@@ -120,8 +121,8 @@ TEST(Envelope, LinearAttackReachesOneThenHoldsSustain) {
   // attackTime 1 (the float just below 1 after loading), no decay.
   EnvelopeRig rig(100, 0, 50, 10);
   const std::vector<float> out = rig.run(310, kHeld);
-  const float sustain = rig.env->param(3);
-  const double attack = rig.env->param(1);
+  const float sustain = rig.env->param(kEnvSustainLevel);
+  const double attack = rig.env->param(kEnvAttackTime);
   for (int n : {0, 1, 4410, 22050, 33075, 44099}) {
     EXPECT_NEAR(out[n], n / 44100.0 / attack, 1e-6) << "sample " << n;
   }
@@ -133,8 +134,9 @@ TEST(Envelope, HeldGateSettlesOnSustainAfterAttackAndDecay) {
   EnvelopeRig rig(30, 20, 40, 10);
   const std::vector<float> out = rig.run(200, kHeld);
   const int end = static_cast<int>(0.5 * 44100) + 1;  // a + d, rounded up
-  EXPECT_GT(out[end - 2], rig.env->param(3));         // still decaying just before
-  for (size_t n = end; n < out.size(); ++n) ASSERT_EQ(out[n], rig.env->param(3)) << n;
+  EXPECT_GT(out[end - 2], rig.env->param(kEnvSustainLevel));  // still decaying just before
+  for (size_t n = end; n < out.size(); ++n)
+    ASSERT_EQ(out[n], rig.env->param(kEnvSustainLevel)) << n;
 }
 
 // Gate released 0.1 s after the onset, a = d = 0.5 s, s = 0.5, q = 0.25 s.
@@ -220,9 +222,9 @@ TEST(Envelope, FinishedStaysSilentUntilTheNextOnset) {
   rig.run(10, gate);
   ASSERT_EQ(rig.voice().finished, 1);
   // Longer times and a higher sustain would put a live envelope far from 0.
-  NodeFixture::setStored(rig.env, 3, 127);
-  NodeFixture::setStored(rig.env, 4, 127);
-  NodeFixture::setStored(rig.env, 1, 127);
+  NodeFixture::setStored(rig.env, kEnvSustainLevel, 127);
+  NodeFixture::setStored(rig.env, kEnvReleaseTime, 127);
+  NodeFixture::setStored(rig.env, kEnvAttackTime, 127);
   for (float x : rig.run(3, kLow)) ASSERT_EQ(x, 0.0f);
   const std::vector<float> again = rig.run(1, kHeld);
   EXPECT_EQ(again[0], 0.0f);

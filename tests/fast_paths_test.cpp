@@ -2,16 +2,18 @@
 // same bits for every input tried, in both rounding modes the engine uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/sources.h"
 #include "engine/platform/fp.h"
 #include "support/node_fixture.h"
@@ -21,7 +23,6 @@ namespace {
 
 using testing::NodeFixture;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t bitsOf(double x) {
@@ -112,15 +113,15 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
     float k;
     double o;
   };
-  const Mode modes[3] = {{0.009999999776482582f, 0.0}, {1.0f, 88.0}, {12.0f, 90.0}};
+  const Mode modes[3] = {{kHundredth, 0.0}, {1.0f, 88.0}, {12.0f, 90.0}};
   const float inputs[] = {1.0f, 0.0f, -0.0f, 0.37f, -2.5f, 1e-30f, 300.0f, -300.0f};
   for (int mode = 0; mode < 3; ++mode) {
     for (const int amount : {-100, -37, 0, 12, 100}) {
       for (int connected = 0; connected <= static_cast<int>(std::size(inputs)); ++connected) {
         NodeFixture fx;
         Node* node = fx.add(kPitchOffset);
-        NodeFixture::setStored(node, 0, mode);
-        NodeFixture::setStored(node, 1, amount);
+        NodeFixture::setStored(node, kPitchOffsetMode, mode);
+        NodeFixture::setStored(node, kPitchOffsetAmount, amount);
         const std::vector<float> base = block(7u + static_cast<uint32_t>(mode), 440.0f, 800.0f);
         NodeFixture::connect(node, 0, fx.source(base));
         // The last case leaves input 1 unconnected (a constant 1).
@@ -130,10 +131,11 @@ TEST(FastPaths, PitchOffsetWithAConstantInputMatchesThePlainPower) {
         }
         const float* out = fx.run(node);
         ScopedRounding nearest(FE_TONEAREST);
-        const float d = static_cast<float>(modes[mode].k * (node->param(1) + modes[mode].o));
+        const float d =
+            static_cast<float>(modes[mode].k * (node->param(kPitchOffsetAmount) + modes[mode].o));
         for (int i = 0; i < kBlockFrames; ++i) {
           const float plain = static_cast<float>(
-              base[i] * std::pow(2.0, static_cast<double>(c) * d * 0.0833333358168602f));
+              base[i] * std::pow(2.0, static_cast<double>(c) * d * kSemitoneOctaves));
           ASSERT_EQ(bitsOf(out[i]), bitsOf(plain))
               << "mode " << mode << " amount " << amount << " input " << c << " sample " << i;
         }
@@ -221,10 +223,10 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
   for (const Case& c : cases) {
     NodeFixture fx;
     Node* node = fx.add(kDelay);
-    NodeFixture::setStored(node, 0, c.delay);
-    NodeFixture::setStored(node, 1, c.modDepth);
-    NodeFixture::setStored(node, 2, c.feedback);
-    NodeFixture::setStored(node, 3, c.feedbackOn);
+    NodeFixture::setStored(node, kDelayTime, c.delay);
+    NodeFixture::setStored(node, kDelayModDepth, c.modDepth);
+    NodeFixture::setStored(node, kDelayFeedback, c.feedback);
+    NodeFixture::setStored(node, kDelayFeedbackOn, c.feedbackOn);
     Node* in0 = fx.source({});
     Node* in1 = fx.source({});
     NodeFixture::connect(node, 0, in0);
@@ -243,7 +245,8 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
       const float* out = fx.run(node);
 
       ScopedRounding nearest(FE_TONEAREST);
-      const double delayTime = node->param(0), depth = node->param(1), fb = node->param(2);
+      const double delayTime = node->param(kDelayTime), depth = node->param(kDelayModDepth),
+                   fb = node->param(kDelayFeedback);
       for (int i = 0; i < kBlockFrames; ++i) {
         const double d = (static_cast<double>(mod[i]) * depth + delayTime) * 44100.0;
         double r = std::fmod(static_cast<double>(pos) - d + 8388608.0, 32768.0);
@@ -272,24 +275,21 @@ TEST(FastPaths, DelayMatchesThePlainLine) {
 // Oscillator: the phase wrap and the shapes' remainders without the library
 // call, for every shape over frequencies from negative to far above Nyquist.
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr double kPiFloat = 3.1415927410125732;  // f(pi)
 
 double plainNaiveSaw(float x) { return std::fmod(x + kPi, kTwoPi) * kInvPi - 1.0; }
 
 double plainPulse(float x, float w, int h) {
   if (h <= 0) return std::fmod(x + 100.53096491487338, kTwoPi) < (w + 1.0) * kPi ? 1.0 : -1.0;
-  const double sawAtPi = static_cast<float>(plainNaiveSaw(static_cast<float>(kPiFloat)));
+  const double sawAtPi = static_cast<float>(plainNaiveSaw(kPiF));
   const double e = static_cast<float>(1.0 - w) * kPi;
   const double c = static_cast<float>(sawAtPi - plainNaiveSaw(static_cast<float>(e + kPi)));
-  const float a = static_cast<float>(x + kPiFloat);
+  const float a = static_cast<float>(x + static_cast<double>(kPiF));
   return 1.0 - (sawWave(h, a) - sawWave(h, static_cast<float>(a + e))) + c;
 }
 
 TEST(FastPaths, OscillatorMatchesThePlainShapes) {
-  constexpr double kSampleSeconds = 2.2675736545352265e-05;
   struct Shape {
     int waveform, quality;
   };
@@ -299,9 +299,9 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
     for (const float centre : centres) {
       NodeFixture fx;
       Node* node = fx.add(kOscillator);
-      NodeFixture::setStored(node, 0, s.waveform);
-      NodeFixture::setStored(node, 1, 77);  // phase offset 0.30 cycle
-      NodeFixture::setStored(node, 3, s.quality);
+      NodeFixture::setStored(node, kOscWaveform, s.waveform);
+      NodeFixture::setStored(node, kOscPhaseOffset, 77);  // phase offset 0.30 cycle
+      NodeFixture::setStored(node, kOscQuality, s.quality);
       Node* freq = fx.source({});
       Node* width = fx.source({});
       NodeFixture::connect(node, 0, freq);
@@ -321,7 +321,7 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
         ScopedRounding nearest(FE_TONEAREST);
         phase = plainWrapUnit(phase);
         for (int i = 0; i < kBlockFrames; ++i) {
-          const double angle = plainWrapUnit(node->param(1) + phase) * kTwoPi;
+          const double angle = plainWrapUnit(node->param(kOscPhaseOffset) + phase) * kTwoPi;
           const float x = static_cast<float>(angle);
           const int h = std::min(static_cast<int>(std::floor(22050.0 / std::max(2.0f, f[i]))),
                                  std::max(hMax, 1));
@@ -343,7 +343,7 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
           ASSERT_EQ(bitsOf(out[i]), bitsOf(static_cast<float>(want)))
               << "waveform " << s.waveform << " quality " << s.quality << " at " << centre
               << " Hz, block " << b << " sample " << i;
-          phase = phase + f[i] * kSampleSeconds;
+          phase = phase + f[i] * static_cast<double>(kSampleSeconds);
         }
       }
     }

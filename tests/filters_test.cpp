@@ -7,7 +7,9 @@
 #include <complex>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
+#include "engine/nodes/params.h"
 #include "support/node_fixture.h"
 
 namespace synth {
@@ -59,11 +61,11 @@ struct FilterRig {
 
   FilterRig(int mode, int cutoff, int resonance, int cutoffDepth = 0, int resonanceDepth = 0) {
     filter = fx.add(kFilter);
-    NodeFixture::setStored(filter, 0, mode);
-    NodeFixture::setStored(filter, 1, cutoff);
-    NodeFixture::setStored(filter, 2, resonance);
-    NodeFixture::setStored(filter, 3, cutoffDepth);
-    NodeFixture::setStored(filter, 4, resonanceDepth);
+    NodeFixture::setStored(filter, kFilterMode, mode);
+    NodeFixture::setStored(filter, kFilterCutoff, cutoff);
+    NodeFixture::setStored(filter, kFilterResonance, resonance);
+    NodeFixture::setStored(filter, kFilterCutoffDepth, cutoffDepth);
+    NodeFixture::setStored(filter, kFilterResonanceDepth, resonanceDepth);
     fx.initialise(filter);
   }
   // Input k of the filter becomes a source whose block can be rewritten.
@@ -127,8 +129,8 @@ TEST(Filter, UnmodulatedBlocksMatchTheGeneralPath) {
     for (int b = 0; b < 8; ++b) {
       if (b == 3 || b == 6) {
         for (FilterRig* r : {&plain, &general}) {
-          NodeFixture::setStored(r->filter, 1, 2500 + 100 * b);
-          NodeFixture::setStored(r->filter, 2, b == 6 ? 95 : 12);
+          NodeFixture::setStored(r->filter, kFilterCutoff, 2500 + 100 * b);
+          NodeFixture::setStored(r->filter, kFilterResonance, b == 6 ? 95 : 12);
         }
       }
       FilterRig::refill(in1, noise(b + 7));
@@ -142,7 +144,7 @@ TEST(Filter, BandPassAt1000HzGainAndPhase) {
   FilterRig rig(2, 1000, 10);  // scaled resonance 4
   Node* sine = rig.fx.add(kOscillator);
   Node* cosine = rig.fx.add(kOscillator);
-  NodeFixture::setStored(cosine, 1, 64);  // a quarter cycle ahead
+  NodeFixture::setStored(cosine, kOscPhaseOffset, 64);  // a quarter cycle ahead
   for (Node* osc : {sine, cosine}) {
     NodeFixture::connect(osc, 0, rig.fx.constantSource(1000.0f));
     rig.fx.initialise(osc);
@@ -226,7 +228,7 @@ TEST(Filter, CutoffStepAtBlockStartUsesOldCoefficientsForOneSample) {
     FilterRig::refill(b, noise(20 + blk));
     ASSERT_EQ(steady.run(), stepped.run());
   }
-  NodeFixture::setStored(stepped.filter, 1, 2000);  // as an automation step would
+  NodeFixture::setStored(stepped.filter, kFilterCutoff, 2000);  // as an automation step would
   FilterRig::refill(a, noise(30));
   FilterRig::refill(b, noise(30));
   const std::vector<float> old = steady.run();
@@ -281,9 +283,9 @@ TEST(Filter, ModulatedResonanceRecomputesAndBlendsEverySample) {
     const std::vector<float> out = rig.run();
 
     ScopedRounding rn(FE_TONEAREST);
-    const double scale = mode == 2 ? 0.4000000059604645 : 0.009999999776482582;
-    const double rho0 = static_cast<float>(rig.filter->param(2) * scale);
-    const double rho1 = static_cast<float>(rig.filter->param(4) * scale);
+    const double scale = mode == 2 ? 0.4000000059604645 : static_cast<double>(kHundredth);
+    const double rho0 = static_cast<float>(rig.filter->param(kFilterResonance) * scale);
+    const double rho1 = static_cast<float>(rig.filter->param(kFilterResonanceDepth) * scale);
     auto setAt = [&](int i) {
       return designed(1500.0f, static_cast<float>(ramp[i] * rho1 + rho0), mode);
     };
@@ -306,7 +308,7 @@ TEST(Filter, UnknownModeDesignsNothing) {
 TEST(Smoother, FollowsAStepExponentially) {
   NodeFixture fx;
   Node* smoother = fx.add(kSmoother);
-  NodeFixture::setStored(smoother, 0, 1000);
+  NodeFixture::setStored(smoother, kSmootherSmoothing, 1000);
   fx.initialise(smoother);
   NodeFixture::connect(smoother, 0, fx.constantSource(1.0f));
   for (int b = 0; b < 20; ++b) {

@@ -12,6 +12,7 @@
 
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/node.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/song/load_error.h"
 #include "engine/song/song.h"
@@ -113,12 +114,12 @@ TEST(ReadParameters, ModulatableParameterCarriesKeyLowHigh) {
   stream.resize(56, 0);
   StreamReader reader(stream);
   readParameters(*node, reader);
-  EXPECT_EQ(node->params[0].modKey, 8);
-  EXPECT_EQ(node->params[0].modLow, 0x1234);
-  EXPECT_EQ(node->params[0].modHigh, 0x5678);
-  EXPECT_EQ(node->params[1].raw, 7u);
-  EXPECT_EQ(node->params[1].modKey, -3);
-  EXPECT_EQ(node->params[1].modHigh, 0xFFFF);
+  EXPECT_EQ(node->params[kEnvParam0].modKey, 8);
+  EXPECT_EQ(node->params[kEnvParam0].modLow, 0x1234);
+  EXPECT_EQ(node->params[kEnvParam0].modHigh, 0x5678);
+  EXPECT_EQ(node->params[kEnvAttackTime].raw, 7u);
+  EXPECT_EQ(node->params[kEnvAttackTime].modKey, -3);
+  EXPECT_EQ(node->params[kEnvAttackTime].modHigh, 0xFFFF);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +377,7 @@ TEST(LoadGraph, ParameterValuesDoNotDependOnTheCallersRounding) {
     ScopedRounding callerMode(mode);
     Song song;
     loadSongModel(song, stream);
-    EXPECT_EQ(song.tracks[0].graph.nodes[0]->params[0].value, std::nextafter(0.5f, 0.0f));
+    EXPECT_EQ(song.tracks[0].graph.nodes[0]->params[kEnvParam0].value, std::nextafter(0.5f, 0.0f));
     EXPECT_EQ(std::fegetround(), mode);  // the caller's mode is restored
   }
 }

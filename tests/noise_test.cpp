@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "support/node_fixture.h"
 
@@ -100,7 +101,7 @@ class ColouredNoise : public ::testing::Test {
  protected:
   Node* make() {
     Node* n = fx.add(kNoise);
-    testing::NodeFixture::setStored(n, 0, 1);
+    testing::NodeFixture::setStored(n, kNoiseKind, 1);
     fx.initialise(n);
     return n;
   }

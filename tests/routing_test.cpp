@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "support/node_fixture.h"
 
 namespace synth {
@@ -64,7 +65,7 @@ TEST(Arithmetic, OperationsAndMixLaws) {
 TEST(Arithmetic, PullsEveryInputEvenWhenUnused) {
   NodeFixture fx;
   Node* n = fx.add(kArithmetic);
-  NodeFixture::setStored(n, 5, 7);  // a mix law that ignores input 2
+  NodeFixture::setStored(n, kArithMixMode, 7);  // a mix law that ignores input 2
   Node* sources[3];
   for (int k = 0; k < 3; ++k) {
     sources[k] = fx.constantSource(1.0f);
@@ -112,7 +113,7 @@ TEST(PitchOffset, ModesOnA440Base) {
     NodeFixture fx;
     Node* n = fx.add(kPitchOffset);
     NodeFixture::setRaw(n, 0, c.mode);
-    NodeFixture::setStored(n, 1, c.amount);
+    NodeFixture::setStored(n, kPitchOffsetAmount, c.amount);
     NodeFixture::connect(n, 0, fx.constantSource(440.0f));
     if (c.control) NodeFixture::connect(n, 1, fx.constantSource(*c.control));
     const float* out = fx.run(n);
@@ -197,7 +198,7 @@ TEST(Mixer, WeightsEachInputAndRoundsAfterEach) {
       {1.0f, 1.0f}, {tiny, 0.5f}, {tiny, 2.0f}, {0.0f, -1.0f}};
   const int64_t gains[] = {64, 64, 64, 16};  // 1, 1, 1, 0.25
   for (int k = 0; k < 4; ++k) {
-    NodeFixture::setStored(n, k, gains[k]);
+    NodeFixture::setStored(n, kMixerGain + k, gains[k]);
     NodeFixture::connect(n, k, fx.source(ins[k]));
   }
   const float* out = fx.run(n);
@@ -295,7 +296,7 @@ TEST(Reciprocal, FlooredDivisor) {
 TEST(Gate, OpensForWholeBlocksAfterTheLastOnset) {
   NodeFixture fx;
   Node* n = fx.add(kGate);
-  NodeFixture::setStored(n, 0, 4);  // 1176 blocks
+  NodeFixture::setStored(n, kGateOpenSeconds, 4);  // 1176 blocks
   Node* signal = fx.constantSource(0.5f);
   Node* gate = fx.constantSource(0.0f);
   NodeFixture::connect(n, 0, signal);
@@ -321,7 +322,7 @@ TEST(Gate, OpensForWholeBlocksAfterTheLastOnset) {
 TEST(Gate, UnconnectedGateFollowsEachVoice) {
   NodeFixture fx(2);
   Node* n = fx.add(kGate);
-  NodeFixture::setStored(n, 0, 1);  // 294 blocks
+  NodeFixture::setStored(n, kGateOpenSeconds, 1);  // 294 blocks
   NodeFixture::connect(n, 0, fx.constantSource(0.5f));
   fx.initialise(n);
   auto runVoice = [&](int voice, const float* gateSignal) {
@@ -357,7 +358,7 @@ TEST(Gate, ZeroSecondsStaysShut) {
 TEST(InertNode, Type547IsSilentAndPullsNothing) {
   NodeFixture fx;
   Node* n = fx.add(kUnusedParam547);
-  NodeFixture::setStored(n, 0, 200);
+  NodeFixture::setStored(n, kType547Param0, 200);
   Node* src = fx.constantSource(3.0f);
   NodeFixture::connect(n, 0, src);
   fx.initialise(n);

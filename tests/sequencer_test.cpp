@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/graph/constant_signals.h"
+#include "engine/nodes/params.h"
 #include "engine/render/engine.h"
 #include "support/song_builder.h"
 #include "support/tick_probe.h"
@@ -402,11 +403,12 @@ TEST(StepSequencer, VelocityModulatesTheVoicesParameters) {
   const Node& node = *e->song->tracks[0].graph.nodes[1];
 
   tick(*e);                               // the step starts in this tick's step pass
-  EXPECT_EQ(node.params[0].value, 0.0f);  // the voice had velocity 0 until now
+  EXPECT_EQ(node.params[kSmootherSmoothing].value, 0.0f);  // the voice had velocity 0 until now
   tick(*e);
   const float m = 0.8503937f;  // f(108 / 127)
   ASSERT_EQ(static_cast<float>(108.0 / 127.0), m);
-  EXPECT_EQ(node.params[0].value, static_cast<float>(65535.0 * static_cast<double>(m)));
+  EXPECT_EQ(node.params[kSmootherSmoothing].value,
+            static_cast<float>(65535.0 * static_cast<double>(m)));
 }
 
 TEST(StepSequencer, TableCommandRestartsTheStepPosition) {
@@ -515,8 +517,8 @@ TEST(SequencerAutomation, LanesModulateTheirKeyEveryBlock) {
   const float expected[] = {0.0f, 63.75f, 127.5f, 191.25f, 255.0f, 255.0f};
   for (float value : expected) {
     tick(*e);
-    EXPECT_NEAR(g.nodes[1]->params[0].value, value, 1e-3);
-    EXPECT_EQ(g.nodes[2]->params[0].value, 77.0f);  // key 6 has no lane
+    EXPECT_NEAR(g.nodes[1]->params[kSmootherSmoothing].value, value, 1e-3);
+    EXPECT_EQ(g.nodes[2]->params[kSmootherSmoothing].value, 77.0f);  // key 6 has no lane
   }
 }
 

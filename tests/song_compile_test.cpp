@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "engine/song/song.h"
 #include "tools/songsource/song_source.h"
 
@@ -162,10 +163,10 @@ TEST(SongCompile, BaseSongCompilesCleanlyAndLoadsAsWritten) {
   EXPECT_EQ(song->patterns[0].laneValue[0][1][0], 0);  // table 'arp'
   // Filter cutoff: stored 2000 with its modulation bounds.
   const Node& cut = *lead.graph.nodes[2];
-  EXPECT_EQ(cut.params[1].raw, 2000u);
-  EXPECT_EQ(cut.params[1].modKey, 3);
-  EXPECT_EQ(cut.params[1].modLow, 100);
-  EXPECT_EQ(cut.params[1].modHigh, 8000);
+  EXPECT_EQ(cut.params[kFilterCutoff].raw, 2000u);
+  EXPECT_EQ(cut.params[kFilterCutoff].modKey, 3);
+  EXPECT_EQ(cut.params[kFilterCutoff].modLow, 100);
+  EXPECT_EQ(cut.params[kFilterCutoff].modHigh, 8000);
   EXPECT_EQ(cut.inputBytes[0], 1);                   // osc
   EXPECT_EQ(lead.graph.nodes[0]->inputBytes[1], 2);  // cut
   const StepTable& arp = song->stepTables[0];
@@ -185,14 +186,14 @@ TEST(SongCompile, OmittedParametersTakeZeroOrTheirLowestValue) {
   auto song = std::make_unique<Song>();
   loadSongModel(*song, result.stream);
   const Node& env = *song->tracks[0].graph.nodes[2];
-  EXPECT_EQ(env.params[1].raw, 5u);
-  EXPECT_EQ(env.params[1].modKey, 1);
-  EXPECT_EQ(env.params[1].modLow, 0);   // bounds default like values
-  EXPECT_EQ(env.params[6].raw, 16u);    // attackCurve -16..16: stored 0
-  EXPECT_EQ(env.params[2].modKey, -1);  // no key: answers to nothing
+  EXPECT_EQ(env.params[kEnvAttackTime].raw, 5u);
+  EXPECT_EQ(env.params[kEnvAttackTime].modKey, 1);
+  EXPECT_EQ(env.params[kEnvAttackTime].modLow, 0);  // bounds default like values
+  EXPECT_EQ(env.params[kEnvAttackCurve].raw, 16u);  // attackCurve -16..16: stored 0
+  EXPECT_EQ(env.params[kEnvDecayTime].modKey, -1);  // no key: answers to nothing
   const Node& comp = *song->tracks[0].graph.nodes[3];
-  EXPECT_EQ(comp.params[0].raw, 60u);  // threshold -60..0: stored 0
-  EXPECT_EQ(comp.params[3].raw, 0u);   // releaseMs 1..256: stored 1, its lowest
+  EXPECT_EQ(comp.params[kCompThreshold].raw, 60u);  // threshold -60..0: stored 0
+  EXPECT_EQ(comp.params[kCompReleaseMs].raw, 0u);   // releaseMs 1..256: stored 1, its lowest
 }
 
 const std::vector<Case>& errorCases() {
@@ -549,7 +550,7 @@ TEST(SongCompile, AnchorsAndAliasesRepeatInstrumentsAndGrids) {
   auto song = std::make_unique<Song>();
   loadSongModel(*song, result.stream);
   ASSERT_EQ(song->tracks[1].graph.nodeCount, 3);
-  EXPECT_EQ(song->tracks[1].graph.nodes[2]->params[1].raw, 2000u);
+  EXPECT_EQ(song->tracks[1].graph.nodes[2]->params[kFilterCutoff].raw, 2000u);
   for (int t = 0; t < 2; ++t) {
     EXPECT_EQ(song->patterns[1].noteCells[t][0][0], 49);
     EXPECT_EQ(song->patterns[1].laneKind[t][1][0], kLaneStepCommand);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/nodes/node_math.h"
+#include "engine/nodes/params.h"
 #include "support/node_fixture.h"
 
 namespace synth {
@@ -94,10 +95,10 @@ struct OscillatorRig {
 
   OscillatorRig(int waveform, int phaseOffset, int resetOnGate, int quality) {
     osc = fx.add(kOscillator);
-    NodeFixture::setStored(osc, 0, waveform);
-    NodeFixture::setStored(osc, 1, phaseOffset);
-    NodeFixture::setStored(osc, 2, resetOnGate);
-    NodeFixture::setStored(osc, 3, quality);
+    NodeFixture::setStored(osc, kOscWaveform, waveform);
+    NodeFixture::setStored(osc, kOscPhaseOffset, phaseOffset);
+    NodeFixture::setStored(osc, kOscResetOnGate, resetOnGate);
+    NodeFixture::setStored(osc, kOscQuality, quality);
     fx.initialise(osc);
   }
   void frequency(float hz) { NodeFixture::connect(osc, 0, fx.constantSource(hz)); }
@@ -340,7 +341,7 @@ TEST(NotePitch, SelectsTheRenderedOrAFixedVoice) {
     fx.ctx.voiceCount = 6;
     for (int v = 0; v < 6; ++v) fx.ctx.noteFrequency[v] = 100.0f * (v + 1);
     Node* pitch = fx.add(kNotePitch);
-    NodeFixture::setStored(pitch, 1, c.voiceSource);
+    NodeFixture::setStored(pitch, kNotePitchVoiceSource, c.voiceSource);
     fx.initialise(pitch);
     const float* block = fx.run(pitch, c.voice);
     for (int i = 0; i < kBlockFrames; ++i) {
@@ -354,7 +355,7 @@ TEST(ConstantAndTempoRate, FillTheBlock) {
   Node* one = fx.add(kConstant);
   NodeFixture::setRaw(one, 0, 2147484647u);  // stored 1000
   Node* negative = fx.add(kConstant);
-  NodeFixture::setStored(negative, 0, -1500);
+  NodeFixture::setStored(negative, kConstantValue, -1500);
   Node* tempo = fx.add(kTempoRate);
   fx.initialiseAll();
   struct Case {

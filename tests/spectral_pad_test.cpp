@@ -10,6 +10,7 @@
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/random.h"
 #include "support/node_fixture.h"
@@ -114,11 +115,12 @@ std::vector<std::complex<double>> referenceSpectrum(Node* pad) {
       (std::pow(2.0, pad->param(kPadBandwidthCents) * 0.0008333333535119891) - 1.0) *
       130.80999755859375;
   for (int k = 1; k <= count; ++k) {
-    float amp = f32(pad->param(3 + k) / std::pow(static_cast<double>(k), pad->param(kPadFalloff)));
+    float amp = f32(pad->param(kPadFirstLevel + k - 1) /
+                    std::pow(static_cast<double>(k), pad->param(kPadFalloff)));
     if (k % 2 == 0) amp *= 2.0f;
     const float bw = f32(std::pow(static_cast<double>(k), pad->param(kPadBandwidthScale)) * bwBase *
                          1.1337868272676133e-05);
-    const float centre = f32(k * 130.80999755859375 * 2.2675736545352265e-05);
+    const float centre = f32(k * 130.80999755859375 * static_cast<double>(kSampleSeconds));
     for (int i = 0; i < kPadHalfSize; ++i) {
       const float x = f32(i * 0x1p-18 - centre);
       const double q = (x / static_cast<double>(bw)) * (x / static_cast<double>(bw));
@@ -130,7 +132,7 @@ std::vector<std::complex<double>> referenceSpectrum(Node* pad) {
   rng.setSeed(static_cast<uint32_t>(pad->param(kPadSeed)));
   std::vector<std::complex<double>> spectrum(kPadTableSize);
   for (int i = 0; i < kPadHalfSize; ++i) {
-    const double phi = rng.nextSigned() * 3.1415927410125732;
+    const double phi = rng.nextSigned() * static_cast<double>(kPiF);
     spectrum[i] = {re[i] * std::cos(phi), re[i] * std::sin(phi)};
   }
   return spectrum;

@@ -1,6 +1,7 @@
 // synthtool play through SDL's disk driver, which writes what the device
-// plays to a file in real time: the song's samples, an edited song taking
-// over while it plays, and the one-line failure without a device.
+// plays to a file in real time: the song's samples, a section, an edited
+// song taking over while it plays, and the one-line failure without a
+// device.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -123,6 +124,37 @@ TEST_F(SynthtoolPlay, DevicePlaysExactlyTheSongsSamples) {
   const std::vector<int16_t> device = played();
   EXPECT_GE(device.size(), song.size());
   EXPECT_EQ(sounding(device), sounding(song));
+}
+
+TEST_F(SynthtoolPlay, ASectionStartsFromAFreshStateAndEndsAfterItsLastEntry) {
+  // Nothing in the sine song depends on where it is: from a fresh state any
+  // section sounds like the song's start, for as long as the section lasts.
+  std::ofstream(dir_ / "song.yaml") << kSineSong;
+  const ProcessResult rendered = testing::finishIn(
+      dir_,
+      testing::startIn(dir_, {SYNTHTOOL_PATH, "render", "song.yaml", "-o", "song.raw.wav"}, {}));
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::vector<int16_t> song = samplesOf(readFileText(dir_ / "song.raw.wav").substr(44));
+  struct Case {
+    std::vector<std::string> args;
+    size_t rows;  // rows the section plays
+  };
+  const Case cases[] = {
+      {{"--from", "a:8", "--to", "a"}, 16},
+      {{"--from", "b"}, 24},
+      {{"--from", "0:23", "--to", "1"}, 25},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    fs::remove(dir_ / "device.raw");
+    std::vector<std::string> args = {"song.yaml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = testing::finishIn(dir_, play(args, diskDevice()));
+    ASSERT_TRUE(r.exited) << label;
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    const std::vector<int16_t> start(song.begin(), song.begin() + 2 * c.rows * 8 * 150);
+    EXPECT_EQ(sounding(played()), sounding(start)) << label;
+  }
 }
 
 TEST_F(SynthtoolPlay, WatchTakesAnEditWhilePlayingAndSurvivesABrokenOne) {

@@ -25,6 +25,7 @@
 #include "data/embedded_song.h"
 #include "engine/graph/node.h"
 #include "engine/io/wav_file.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
@@ -107,7 +108,7 @@ SongBuilder mixSong(uint8_t masterVolume = 255, uint8_t sawVolume = 200) {
     SongBuilder::setRaw(osc, 0, t == 0 ? 2 : 0);  // saw, sine
     SongBuilder::setRaw(osc, 3, 5);               // quality
     Node* freq = b.addNode(t, kConstant);
-    SongBuilder::setStored(freq, 0, t == 0 ? 220000 : 330000);  // Hz x 1000
+    SongBuilder::setStored(freq, kConstantValue, t == 0 ? 220000 : 330000);  // Hz x 1000
     b.connect(t, out, 0, osc).connect(t, out, 1, osc).connect(t, osc, 0, freq);
   }
   b.addTrack(1, {}, masterVolume);
@@ -664,7 +665,7 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
   Node* sampler = badSampler.addNode(1, kSampler);
   Node* preRendered = badSampler.addNode(1, kArithmetic);
   SongBuilder::setRaw(preRendered, 0, 3);
-  SongBuilder::setStored(sampler, 2, 1);
+  SongBuilder::setStored(sampler, kSamplerSeconds, 1);
   badSampler.connect(1, sampler, 0, preRendered);
   writeBytes(dir_ / "sampler.bin", badSampler.stream());
   std::vector<uint8_t> noTracks = mixSong().stream();
@@ -697,6 +698,24 @@ TEST_F(SynthtoolBadInput, IsReportedOnOneLineWithoutLeavingFiles) {
        "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
       {{"info", "operation.bin"}, 1, "Arithmetic operation 3"},
       {{"render", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
+      // play loads the song through the library, before it opens a device;
+      // plot and decompile load it through the library too.
+      {{"play", "truncated.bin"}, 1, "truncated.bin: "},
+      {{"play", "truncated.bin"}, 1, " at byte "},
+      {{"play", "notracks.bin"},
+       1,
+       "notracks.bin: trackCount 0 is outside 1..32 (trackCount at byte 2)"},
+      {{"play", "format.bin"}, 1, "format.bin: graph format 3 is not 2"},
+      {{"play", "operation.bin"},
+       1,
+       "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
+      {{"play", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
+      {{"plot", "format.bin", "-o", "x.png"}, 1, "format.bin: graph format 3 is not 2"},
+      {{"decompile", "truncated.bin"}, 1, " at byte "},
+      {{"decompile", "operation.bin"},
+       1,
+       "operation.bin: track 1 node 3: Arithmetic operation 3 is not 0, 1 or 2"},
+      {{"decompile", "sampler.bin"}, 1, "sampler.bin: track 1: a Sampler pre-render evaluates"},
       {{"analyze", "missing.wav"}, 1, "cannot read missing.wav: No such file or directory"},
       {{"analyze", "notaudio.wav"}, 1, "notaudio.wav: not a readable audio file"},
       {{"analyze", "adir"}, 1, "cannot read adir: it is a directory"},

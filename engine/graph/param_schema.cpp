@@ -4,30 +4,24 @@
 // compiler and decompiler and the format documentation.
 #include <array>
 #include <cstdio>
+#include <string_view>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/node.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
 namespace {
 
-// Scales, as the float nearest to each fraction.
+// Scales that are exact binary fractions; the rounded ones are in
+// engine/core/float_constants.h.
 constexpr float k1 = 1.0f;
 constexpr float k1_256 = 0.00390625f;
-constexpr float k0_01 = 0.009999999776482582f;
 constexpr float k1_32 = 0.03125f;
-constexpr float k0_1 = 0.10000000149011612f;
 constexpr float k1_16 = 0.0625f;
 constexpr float k1_64 = 0.015625f;
-constexpr float k1_63 = 0.01587301678955555f;
-constexpr float k1_62 = 0.016129031777381897f;
 constexpr float k1_8 = 0.125f;
-constexpr float k1_127 = 0.007874015718698502f;
-constexpr float k1_32767 = 3.0518509447574615e-05f;
-constexpr float k4_255 = 0.01568627543747425f;
-constexpr float k1_255 = 0.003921568859368563f;
-constexpr float k0_001 = 0.0010000000474974513f;
-constexpr float k1_44100 = 2.2675736545352265e-05f;
 constexpr float k1_128 = 0.0078125f;
 constexpr float k5_64 = 0.078125f;
 
@@ -51,25 +45,25 @@ constexpr Entry kOscillatorList[] = {{{k1, 0, 3, false}, "waveform"},
                                      {{k1, 0, 7, false}, "quality"},
                                      kEnd};
 
-constexpr Entry kEnvelopeList[] = {{{k0_01, 0, 127, true}, "param0"},
-                                   {{k0_01, 0, 127, true}, "attackTime"},
-                                   {{k0_01, 0, 127, true}, "decayTime"},
-                                   {{k0_01, 0, 127, true}, "sustainLevel"},
-                                   {{k0_01, 0, 127, true}, "releaseTime"},
+constexpr Entry kEnvelopeList[] = {{{kHundredth, 0, 127, true}, "param0"},
+                                   {{kHundredth, 0, 127, true}, "attackTime"},
+                                   {{kHundredth, 0, 127, true}, "decayTime"},
+                                   {{kHundredth, 0, 127, true}, "sustainLevel"},
+                                   {{kHundredth, 0, 127, true}, "releaseTime"},
                                    {{k1_32, 0, 127, true}, "timeScale"},
-                                   {{k0_1, -16, 16, true}, "attackCurve"},
-                                   {{k0_1, -16, 16, true}, "decayCurve"},
-                                   {{k0_1, -16, 16, true}, "releaseCurve"},
+                                   {{kTenth, -16, 16, true}, "attackCurve"},
+                                   {{kTenth, -16, 16, true}, "decayCurve"},
+                                   {{kTenth, -16, 16, true}, "releaseCurve"},
                                    {{k1, 0, 1, false}, "retrigger"},
                                    {{k1, 0, 1, false}, "releaseAnywhere"},
                                    kEnd};
 
 constexpr Entry kReverbList[] = {{{k1_16, 0, 16, true}, "level"},
                                  {{k1_64, 0, 255, true}, "roomSeconds"},
-                                 {{k1_63, 0, 63, true}, "combFeedback"},
-                                 {{k1_63, 0, 63, true}, "allpassFeedback"},
-                                 {{k1_63, 0, 63, true}, "combLowpass"},
-                                 {{k1_62, 0, 62, true}, "mix"},
+                                 {{kOneOver63, 0, 63, true}, "combFeedback"},
+                                 {{kOneOver63, 0, 63, true}, "allpassFeedback"},
+                                 {{kOneOver63, 0, 63, true}, "combLowpass"},
+                                 {{kOneOver62, 0, 62, true}, "mix"},
                                  kEnd};
 
 constexpr Entry kFilterList[] = {{{k1, 0, 2, false}, "filterMode"},
@@ -89,11 +83,11 @@ constexpr Entry kArithmeticList[] = {{{k1, 0, 2, false}, "operation"},
 
 constexpr Entry kNoiseList[] = {{{k1, 0, 1, false}, "noiseKind"}, kEnd};
 
-#define SYNTH_LEVEL(k) {{k1_32767, 0, 32767, false}, "harmonicLevel" #k}
+#define SYNTH_LEVEL(k) {{kOneOver32767, 0, 32767, false}, "harmonicLevel" #k}
 constexpr Entry kSpectralPadList[] = {
     {{k1, 1, 50, false}, "harmonicCount"},
     {{k1, 1, 127, false}, "bandwidthCents"},
-    {{k1_127, -127, 127, false}, "bandwidthScale"},
+    {{kOneOver127, -127, 127, false}, "bandwidthScale"},
     {{k1, 0, 3, false}, "falloff"},
     SYNTH_LEVEL(1),  SYNTH_LEVEL(2),  SYNTH_LEVEL(3),  SYNTH_LEVEL(4),  SYNTH_LEVEL(5),
     SYNTH_LEVEL(6),  SYNTH_LEVEL(7),  SYNTH_LEVEL(8),  SYNTH_LEVEL(9),  SYNTH_LEVEL(10),
@@ -111,10 +105,10 @@ constexpr Entry kSpectralPadList[] = {
 
 constexpr Entry kSamplerList[] = {{{k1, 0, 11, false}, "sampleNote"},
                                   {{k1, 0, 9, false}, "sampleOctave"},
-                                  {{k4_255, 0, 255, false}, "sampleSeconds"},
-                                  {{k1_255, 0, 255, false}, "loopSearch"},
-                                  {{k1_255, 0, 256, false}, "loopStartFraction"},
-                                  {{k1_255, 0, 256, false}, "loopEndFraction"},
+                                  {{kFourOver255, 0, 255, false}, "sampleSeconds"},
+                                  {{kOneOver255, 0, 255, false}, "loopSearch"},
+                                  {{kOneOver255, 0, 256, false}, "loopStartFraction"},
+                                  {{kOneOver255, 0, 256, false}, "loopEndFraction"},
                                   {{k1, 0, 1, false}, "loopMode"},
                                   {{k1, 0, 1, false}, "retrigger"},
                                   kEnd};
@@ -125,14 +119,14 @@ constexpr Entry kNotePitchList[] = {
 constexpr Entry kPitchOffsetList[] = {
     {{k1, 0, 6, false}, "offsetMode"}, {{k1, -100, 100, true}, "amount"}, kEnd};
 
-constexpr Entry kConstantList[] = {{{k0_001, -2147483647, 2147483647, false}, "constantValue"},
+constexpr Entry kConstantList[] = {{{kThousandth, -2147483647, 2147483647, false}, "constantValue"},
                                    kEnd};
 
 constexpr Entry kSmootherList[] = {{{k1, 0, 65535, true}, "smoothing"}, kEnd};
 
-constexpr Entry kDelayList[] = {{{k1_44100, 0, 16384, true}, "delayTime"},
-                                {{k1_255, 0, 255, true}, "modulationDepth"},
-                                {{k1_127, 0, 127, true}, "feedback"},
+constexpr Entry kDelayList[] = {{{kSampleSeconds, 0, 16384, true}, "delayTime"},
+                                {{kOneOver255, 0, 255, true}, "modulationDepth"},
+                                {{kOneOver127, 0, 127, true}, "feedback"},
                                 {{k1, 0, 1, false}, "feedbackOn"},
                                 kEnd};
 
@@ -162,7 +156,7 @@ constexpr Entry kEqualiserList[] = {SYNTH_BAND("bandKind", -1, 6, 1),
 #undef SYNTH_BAND
 
 constexpr Entry kShaperList[] = {{{k1, 0, 3, false}, "shapeMode"},
-                                 {{k0_1, 0, 255, true}, "shapeAmount"},
+                                 {{kTenth, 0, 255, true}, "shapeAmount"},
                                  {{k1_8, 0, 255, true}, "drive"},
                                  {{k1_32, 0, 255, true}, "outputGain"},
                                  {{k1, 0, 1, false}, "clip"},
@@ -191,6 +185,146 @@ constexpr Entry kType547List[] = {{{k1, 1, 256, false}, "param0"}, kEnd};
 constexpr Entry kGateList[] = {{{k1, 0, 31, false}, "openSeconds"}, kEnd};
 
 constexpr Entry kEmptyList[] = {kEnd};
+
+// The nodes' parameter names (engine/nodes/params.h) checked against the
+// lists above: a list reordered or renamed without them fails to build.
+constexpr int indexIn(const Entry* list, std::string_view name) {
+  for (int i = 0; list[i].name != nullptr; ++i) {
+    if (name == list[i].name) return i;
+  }
+  return -1;
+}
+
+constexpr int countOf(const Entry* list) {
+  int n = 0;
+  while (list[n].d.scale != 0.0f) ++n;
+  return n;
+}
+
+#define SYNTH_NAMED(list, index, name) \
+  static_assert(indexIn(list, name) == (index), "parameter " name " is not at " #index)
+
+SYNTH_NAMED(kStereoOutList, kSendBus, "sendBus0");
+SYNTH_NAMED(kStereoOutList, sendBusParam(kSendCount - 1), "sendBus3");
+SYNTH_NAMED(kStereoOutList, kSendScaled, "sendScaled0");
+SYNTH_NAMED(kStereoOutList, sendScaledParam(kSendCount - 1), "sendScaled3");
+static_assert(countOf(kStereoOutList) == 2 * kSendCount);
+
+SYNTH_NAMED(kOscillatorList, kOscWaveform, "waveform");
+SYNTH_NAMED(kOscillatorList, kOscPhaseOffset, "phaseOffset");
+SYNTH_NAMED(kOscillatorList, kOscResetOnGate, "resetOnGate");
+SYNTH_NAMED(kOscillatorList, kOscQuality, "quality");
+
+SYNTH_NAMED(kEnvelopeList, kEnvParam0, "param0");
+SYNTH_NAMED(kEnvelopeList, kEnvAttackTime, "attackTime");
+SYNTH_NAMED(kEnvelopeList, kEnvDecayTime, "decayTime");
+SYNTH_NAMED(kEnvelopeList, kEnvSustainLevel, "sustainLevel");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseTime, "releaseTime");
+SYNTH_NAMED(kEnvelopeList, kEnvTimeScale, "timeScale");
+SYNTH_NAMED(kEnvelopeList, kEnvAttackCurve, "attackCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvDecayCurve, "decayCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseCurve, "releaseCurve");
+SYNTH_NAMED(kEnvelopeList, kEnvRetrigger, "retrigger");
+SYNTH_NAMED(kEnvelopeList, kEnvReleaseAnywhere, "releaseAnywhere");
+
+SYNTH_NAMED(kReverbList, kReverbLevel, "level");
+SYNTH_NAMED(kReverbList, kReverbRoomSeconds, "roomSeconds");
+SYNTH_NAMED(kReverbList, kReverbCombFeedback, "combFeedback");
+SYNTH_NAMED(kReverbList, kReverbAllpassFeedback, "allpassFeedback");
+SYNTH_NAMED(kReverbList, kReverbCombLowpass, "combLowpass");
+SYNTH_NAMED(kReverbList, kReverbMix, "mix");
+
+SYNTH_NAMED(kFilterList, kFilterMode, "filterMode");
+SYNTH_NAMED(kFilterList, kFilterCutoff, "cutoff");
+SYNTH_NAMED(kFilterList, kFilterResonance, "resonance");
+SYNTH_NAMED(kFilterList, kFilterCutoffDepth, "cutoffDepth");
+SYNTH_NAMED(kFilterList, kFilterResonanceDepth, "resonanceDepth");
+
+SYNTH_NAMED(kArithmeticList, kArithOperation, "operation");
+SYNTH_NAMED(kArithmeticList, kArithOffsetA, "offsetA");
+SYNTH_NAMED(kArithmeticList, kArithOffsetB, "offsetB");
+SYNTH_NAMED(kArithmeticList, kArithGainA, "gainA");
+SYNTH_NAMED(kArithmeticList, kArithGainB, "gainB");
+SYNTH_NAMED(kArithmeticList, kArithMixMode, "mixMode");
+
+SYNTH_NAMED(kNoiseList, kNoiseKind, "noiseKind");
+
+SYNTH_NAMED(kSpectralPadList, kPadHarmonicCount, "harmonicCount");
+SYNTH_NAMED(kSpectralPadList, kPadBandwidthCents, "bandwidthCents");
+SYNTH_NAMED(kSpectralPadList, kPadBandwidthScale, "bandwidthScale");
+SYNTH_NAMED(kSpectralPadList, kPadFalloff, "falloff");
+SYNTH_NAMED(kSpectralPadList, kPadFirstLevel, "harmonicLevel1");
+SYNTH_NAMED(kSpectralPadList, kPadFirstLevel + kPadMaxHarmonics - 1, "harmonicLevel50");
+SYNTH_NAMED(kSpectralPadList, kPadSeed, "seed");
+
+SYNTH_NAMED(kSamplerList, kSamplerNote, "sampleNote");
+SYNTH_NAMED(kSamplerList, kSamplerOctave, "sampleOctave");
+SYNTH_NAMED(kSamplerList, kSamplerSeconds, "sampleSeconds");
+SYNTH_NAMED(kSamplerList, kSamplerLoopSearch, "loopSearch");
+SYNTH_NAMED(kSamplerList, kSamplerLoopStartFraction, "loopStartFraction");
+SYNTH_NAMED(kSamplerList, kSamplerLoopEndFraction, "loopEndFraction");
+SYNTH_NAMED(kSamplerList, kSamplerLoopMode, "loopMode");
+SYNTH_NAMED(kSamplerList, kSamplerRetrigger, "retrigger");
+
+SYNTH_NAMED(kNotePitchList, kNotePitchParam0, "param0");
+SYNTH_NAMED(kNotePitchList, kNotePitchVoiceSource, "voiceSource");
+
+SYNTH_NAMED(kPitchOffsetList, kPitchOffsetMode, "offsetMode");
+SYNTH_NAMED(kPitchOffsetList, kPitchOffsetAmount, "amount");
+
+SYNTH_NAMED(kConstantList, kConstantValue, "constantValue");
+
+SYNTH_NAMED(kSmootherList, kSmootherSmoothing, "smoothing");
+
+SYNTH_NAMED(kDelayList, kDelayTime, "delayTime");
+SYNTH_NAMED(kDelayList, kDelayModDepth, "modulationDepth");
+SYNTH_NAMED(kDelayList, kDelayFeedback, "feedback");
+SYNTH_NAMED(kDelayList, kDelayFeedbackOn, "feedbackOn");
+
+SYNTH_NAMED(kChorusList, kChorusSeed, "seed");
+SYNTH_NAMED(kChorusList, kChorusTapCount, "tapCount");
+SYNTH_NAMED(kChorusList, kChorusParam2, "param2");
+SYNTH_NAMED(kChorusList, kChorusBaseDelay, "baseDelay");
+SYNTH_NAMED(kChorusList, kChorusDepth, "depth");
+SYNTH_NAMED(kChorusList, kChorusRate, "rate");
+SYNTH_NAMED(kChorusList, kChorusDelaySpread, "delaySpread");
+SYNTH_NAMED(kChorusList, kChorusDepthSpread, "depthSpread");
+SYNTH_NAMED(kChorusList, kChorusRateSpread, "rateSpread");
+
+SYNTH_NAMED(kTrackInputList, kTrackInputSource, "source");
+
+SYNTH_NAMED(kEqualiserList, kEqBandKind, "bandKind0");
+SYNTH_NAMED(kEqualiserList, kEqBandFrequency, "bandFrequency0");
+SYNTH_NAMED(kEqualiserList, kEqBandGain, "bandGain0");
+SYNTH_NAMED(kEqualiserList, kEqBandQ, "bandQ0");
+SYNTH_NAMED(kEqualiserList, kEqBandQ + kEqBands - 1, "bandQ7");
+static_assert(countOf(kEqualiserList) == 4 * kEqBands);
+
+SYNTH_NAMED(kShaperList, kShapeMode, "shapeMode");
+SYNTH_NAMED(kShaperList, kShapeAmount, "shapeAmount");
+SYNTH_NAMED(kShaperList, kShapeDrive, "drive");
+SYNTH_NAMED(kShaperList, kShapeOutputGain, "outputGain");
+SYNTH_NAMED(kShaperList, kShapeClip, "clip");
+
+SYNTH_NAMED(kCompressorList, kCompThreshold, "threshold");
+SYNTH_NAMED(kCompressorList, kCompSlope, "slope");
+SYNTH_NAMED(kCompressorList, kCompAttackMs, "attackMs");
+SYNTH_NAMED(kCompressorList, kCompReleaseMs, "releaseMs");
+
+SYNTH_NAMED(kMixerList, kMixerGain, "gain0");
+SYNTH_NAMED(kMixerList, kMixerGain + kMixerInputs - 1, "gain3");
+static_assert(countOf(kMixerList) == kMixerInputs);
+
+SYNTH_NAMED(kCrossfadeList, kCrossfadeControlA, "controlA");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeControlB, "controlB");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeInputA, "inputA");
+SYNTH_NAMED(kCrossfadeList, kCrossfadeInputB, "inputB");
+
+SYNTH_NAMED(kType547List, kType547Param0, "param0");
+
+SYNTH_NAMED(kGateList, kGateOpenSeconds, "openSeconds");
+
+#undef SYNTH_NAMED
 
 struct TypeInfo {
   const Entry* list;

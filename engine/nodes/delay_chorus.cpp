@@ -8,35 +8,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "engine/render/block_allocator.h"
 
 namespace synth {
 
 namespace {
-
-// Parameter indices.
-constexpr int kDelayTime = 0;        // seconds, 0..0.3715 (stored as samples)
-constexpr int kDelayModDepth = 1;    // seconds of extra delay per unit of input 1, 0..1
-constexpr int kDelayFeedback = 2;    // feedback and output gain while feedback is on, 0..1
-constexpr int kDelayFeedbackOn = 3;  // 0 or 1
-
-constexpr int kChorusSeed = 0;         // 0..65535
-constexpr int kChorusTapCount = 1;     // 0..8
-constexpr int kChorusBaseDelay = 3;    // samples, 0..2048
-constexpr int kChorusDepth = 4;        // fraction of a tap's delay, 0..0.992
-constexpr int kChorusRate = 5;         // radians per second, 0.016..3.98
-constexpr int kChorusDelaySpread = 6;  // 0..0.992
-constexpr int kChorusDepthSpread = 7;  // 0..0.992
-constexpr int kChorusRateSpread = 8;   // 0..0.992
-
-constexpr float kInvSampleRate = 2.2675736545352265e-05f;  // f(1/44100)
-constexpr float kInv127 = 0.007874015718698502f;           // f(1/127)
-constexpr float kInv255 = 0.003921568859368563f;           // f(1/255)
-constexpr double kTwoPi = 6.283185307179586;
 
 // Keeps the read position of any delay below 2^23 samples positive before the
 // modulo; larger delays are reduced by the modulo fix-up instead.
@@ -157,11 +139,11 @@ void initChorus(Node& node, InitContext& init) {
     const int b3 = random.next();
     ChorusTap& tap = s.taps[t];
     // Explicit truncation: initialisation runs on the loading thread.
-    tap.delay = static_cast<int32_t>(baseDelay * (1.0 - delaySpread * (b1 - 127) * kInv127));
-    const float tapDepth = f32(depth * (1.0 - depthSpread * b2 * kInv255));
+    tap.delay = static_cast<int32_t>(baseDelay * (1.0 - delaySpread * (b1 - 127) * kOneOver127));
+    const float tapDepth = f32(depth * (1.0 - depthSpread * b2 * kOneOver255));
     tap.depth = f32(static_cast<double>(tap.delay) * tapDepth);
-    tap.rate = f32(rate * (1.0 - rateSpread * (b3 - 127) * kInv127));
-    tap.phaseStep = f32(static_cast<double>(tap.rate) * kInvSampleRate);
+    tap.rate = f32(rate * (1.0 - rateSpread * (b3 - 127) * kOneOver127));
+    tap.phaseStep = f32(static_cast<double>(tap.rate) * kSampleSeconds);
     // Phases keep their values across a repeated initialisation.
   }
 

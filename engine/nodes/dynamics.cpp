@@ -6,6 +6,7 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 namespace {
@@ -19,8 +20,6 @@ namespace {
 // bandFrequency (Hz, 0..65535), 16 + b bandGain (steps of 1.6 dB, -15..15),
 // 24 + b bandQ (eighths of an octave of Q, Q = 2^(bandQ/8), -32..32).
 // ---------------------------------------------------------------------------
-
-constexpr int kEqBands = 8;
 
 // One band's biquad coefficients, divided by a0, each rounded to single
 // precision and flushed of denormals.
@@ -110,15 +109,15 @@ ShaperLoopFn shaperLoopFor(int mode) {
 void initEqualiser(Node& node, InitContext&) {
   EqualiserState& s = nodeState<EqualiserState>(node);
   for (int b = 0; b < kEqBands; ++b) {
-    const int kind = static_cast<int>(node.param(b));
+    const int kind = static_cast<int>(node.param(kEqBandKind + b));
     if (kind < 0 || kind > 2) continue;  // no design: coefficients stay zero
 
-    const double w0 = node.param(8 + b) * kRadiansPerHz;
+    const double w0 = node.param(kEqBandFrequency + b) * kRadiansPerHz;
     const double c = std::cos(w0);
     const double sn = std::sin(w0);
-    const double q = std::pow(2.0, node.param(24 + b) * 0.125);
+    const double q = std::pow(2.0, node.param(kEqBandQ + b) * 0.125);
     const double alpha = sn / (2.0 * q);
-    const double A = std::pow(10.0, node.param(16 + b) * 1.6 * 0.025);  // 10^(dB/40)
+    const double A = std::pow(10.0, node.param(kEqBandGain + b) * 1.6 * 0.025);  // 10^(dB/40)
 
     double a0, b0, b1, b2, a1, a2;
     if (kind == 0) {  // peaking
@@ -163,7 +162,7 @@ void processEqualiser(Node& node) {
   EqualiserState& s = nodeState<EqualiserState>(node);
   EqualiserHistory& h = s.voices[node.context->voiceIndex];
   for (int b = 0; b < kEqBands; ++b) {
-    if (static_cast<int>(node.param(b)) < 0) continue;  // band off
+    if (static_cast<int>(node.param(kEqBandKind + b)) < 0) continue;  // band off
     const BiquadCoefficients k = s.bands[b];
     double x1 = h.x1[b], x2 = h.x2[b], y1 = h.y1[b], y2 = h.y2[b];
     for (int i = 0; i < kBlockFrames; ++i) {
@@ -193,10 +192,10 @@ void processCompressor(Node& node) {
   const float* in1 = pullInput(node, 1, ZeroSignal);
 
   // Recomputed every block: slope and the times can be modulated.
-  const double threshold = node.param(0);
-  const double slope = node.param(1);
-  const double attack = envelopeCoefficient(node.param(2));
-  const double release = envelopeCoefficient(node.param(3));
+  const double threshold = node.param(kCompThreshold);
+  const double slope = node.param(kCompSlope);
+  const double attack = envelopeCoefficient(node.param(kCompAttackMs));
+  const double release = envelopeCoefficient(node.param(kCompReleaseMs));
   const float t = f32(std::pow(10.0, threshold * kDbToLog));  // threshold as an amplitude
   const double inv = 1.0 / static_cast<double>(t);
 
@@ -225,10 +224,11 @@ void processCompressor(Node& node) {
 
 void processShaper(Node& node) {
   const float* in0 = pullInput(node, 0, ZeroSignal);
-  const int mode = static_cast<int>(node.param(0));
-  const bool clip = node.param(4) != 0.0f;
+  const int mode = static_cast<int>(node.param(kShapeMode));
+  const bool clip = node.param(kShapeClip) != 0.0f;
   const ShaperLoopFn loop = clip ? shaperLoopFor<true>(mode) : shaperLoopFor<false>(mode);
-  loop(node.output, in0, node.param(1), node.param(2), node.param(3));
+  loop(node.output, in0, node.param(kShapeAmount), node.param(kShapeDrive),
+       node.param(kShapeOutputGain));
 }
 
 }  // namespace synth

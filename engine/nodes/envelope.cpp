@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 
 namespace synth {
@@ -16,7 +18,6 @@ namespace synth {
 namespace {
 
 constexpr int32_t kIdleElapsed = 26460000;                 // 600 s of samples
-constexpr double kSampleSeconds = 2.2675736545352265e-05;  // f(1/44100)
 constexpr double kHeldRelease = 10000000.0;                // release start while held, seconds
 
 // Two's-complement int32 sum (the stored counters are int32).
@@ -92,8 +93,8 @@ void renderVoice(EnvelopeVoice& rec, GateDetector& gate, const float* gateIn, fl
     }
     double level = 0.0;
     if (v.finished == 0) {
-      const float t = f32(addInt32(v.startOffset, v.elapsed) * kSampleSeconds);
-      const float r = f32(v.releaseAt * kSampleSeconds);
+      const float t = f32(addInt32(v.startOffset, v.elapsed) * static_cast<double>(kSampleSeconds));
+      const float r = f32(v.releaseAt * static_cast<double>(kSampleSeconds));
       level = levelAt<kAnywhere>(t, r, seg, v.finished);
     }
     v.lastLevel = f32(level);
@@ -122,17 +123,17 @@ void processEnvelope(Node& node) {
   const VoiceContext& ctx = *node.context;
   const int v = ctx.voiceIndex;
 
-  const double timeScale = node.param(5);
+  const double timeScale = node.param(kEnvTimeScale);
   EnvelopeSegments seg;
-  seg.attack = f32(node.param(1) * timeScale);
-  seg.decay = f32(node.param(2) * timeScale);
-  seg.sustain = f32(node.param(3));
-  seg.release = f32(node.param(4) * timeScale);
-  seg.attackCurve = f32(std::pow(10.0, static_cast<double>(node.param(6))));
-  seg.decayCurve = f32(std::pow(10.0, static_cast<double>(node.param(7))));
-  seg.releaseCurve = f32(std::pow(10.0, static_cast<double>(node.param(8))));
-  const bool retrigger = static_cast<int>(node.param(9)) != 0;
-  seg.anywhere = static_cast<int>(node.param(10)) != 0;
+  seg.attack = f32(node.param(kEnvAttackTime) * timeScale);
+  seg.decay = f32(node.param(kEnvDecayTime) * timeScale);
+  seg.sustain = f32(node.param(kEnvSustainLevel));
+  seg.release = f32(node.param(kEnvReleaseTime) * timeScale);
+  seg.attackCurve = f32(std::pow(10.0, static_cast<double>(node.param(kEnvAttackCurve))));
+  seg.decayCurve = f32(std::pow(10.0, static_cast<double>(node.param(kEnvDecayCurve))));
+  seg.releaseCurve = f32(std::pow(10.0, static_cast<double>(node.param(kEnvReleaseCurve))));
+  const bool retrigger = static_cast<int>(node.param(kEnvRetrigger)) != 0;
+  seg.anywhere = static_cast<int>(node.param(kEnvReleaseAnywhere)) != 0;
 
   const float* gateIn = pullInput(node, 0, ctx.gateSignal);
   EnvelopeVoice& rec = nodeState<EnvelopeState>(node).voice[v];

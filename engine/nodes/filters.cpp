@@ -5,18 +5,19 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kInvSampleRate = 2.2675736961451248e-05;        // 1/44100 as a double
 constexpr double kInvBlock = 0.006666666828095913;               // f(1/150)
-constexpr float kLowHighResonanceScale = 0.009999999776482582f;  // f(0.01)
+constexpr float kLowHighResonanceScale = kHundredth;
 constexpr float kBandResonanceScale = 0.4000000059604645f;       // f(0.4)
 
 enum FilterForm { kLowPass = 0, kHighPass = 1, kBandPass = 2 };
@@ -199,12 +200,12 @@ void initFilter(Node& node, InitContext&) {
 void processFilter(Node& node) {
   const VoiceContext& ctx = *node.context;
   FilterBlock blk;
-  blk.form = static_cast<int>(node.param(0));
+  blk.form = static_cast<int>(node.param(kFilterMode));
   const float resonanceScale = blk.form == kBandPass ? kBandResonanceScale : kLowHighResonanceScale;
-  blk.resonance = f32(node.param(2) * static_cast<double>(resonanceScale));
-  blk.resonanceDepth = f32(node.param(4) * static_cast<double>(resonanceScale));
-  blk.cutoff = node.param(1);
-  blk.cutoffDepth = node.param(3);
+  blk.resonance = f32(node.param(kFilterResonance) * static_cast<double>(resonanceScale));
+  blk.resonanceDepth = f32(node.param(kFilterResonanceDepth) * static_cast<double>(resonanceScale));
+  blk.cutoff = node.param(kFilterCutoff);
+  blk.cutoffDepth = node.param(kFilterCutoffDepth);
   blk.in = pullInput(node, 0, ZeroSignal);
   blk.cutMod = pullInput(node, 1, ZeroSignal);
   blk.resMod = pullInput(node, 2, ZeroSignal);
@@ -235,7 +236,7 @@ void processFilter(Node& node) {
 // samples (0 passes the input through).
 
 void processSmoother(Node& node) {
-  const double smoothing = node.param(0);
+  const double smoothing = node.param(kSmootherSmoothing);
   const double k = smoothing != 0.0 ? f32(1.0 / smoothing) : 1.0;
   const float* in = pullInput(node, 0, ZeroSignal);
   float& stored = nodeState<SmootherState>(node).value[node.context->voiceIndex];

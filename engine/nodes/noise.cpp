@@ -4,6 +4,7 @@
 
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 
 namespace synth {
@@ -68,7 +69,7 @@ void processNoise(Node& node) {
   NoiseState& s = nodeState<NoiseState>(node);
   float* out = node.output;
 
-  if (node.param(0) == 0.0f) {
+  if (node.param(kNoiseKind) == 0.0f) {
     MultiplicativeRandom gen = s.white;
     for (int i = 0; i < kBlockFrames; ++i) out[i] = gen.nextSigned();
     s.white = gen;

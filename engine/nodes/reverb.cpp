@@ -15,20 +15,13 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/render/block_allocator.h"
 
 namespace synth {
 
 namespace {
-
-// Parameter indices.
-constexpr int kLevel = 0;            // gain of the reverberated signal, 0..1
-constexpr int kRoomSeconds = 1;      // room length, seconds, 0..3.98
-constexpr int kCombFeedback = 2;     // 0..1
-constexpr int kAllpassFeedback = 3;  // 0..1
-constexpr int kCombLowpass = 4;      // weight of the newest comb output, 0..1 (1: no damping)
-constexpr int kMix = 5;              // dry/wet balance, 0..1
 
 static_assert(sizeof(ReverbCombBank) % 16 == 0, "comb banks are laid out as an aligned array");
 static_assert(offsetof(ReverbCombBank, damping) % 16 == 0, "damping is loaded as two vectors");
@@ -121,7 +114,7 @@ void initReverb(Node& node, InitContext& init) {
   // Explicit truncation: initialisation runs on the loading thread and the
   // product is not negative.
   const int32_t capacity =
-      static_cast<int32_t>(static_cast<double>(node.param(kRoomSeconds)) * 44100.0) + 1;
+      static_cast<int32_t>(static_cast<double>(node.param(kReverbRoomSeconds)) * 44100.0) + 1;
 
   // A repeated initialisation reuses the lines of the first one.
   if (s.allpasses == nullptr || s.allocatedVoices < voices) {
@@ -164,26 +157,26 @@ void processReverb(Node& node) {
   // Lengths and feedbacks for this block. The room length in samples is
   // converted to an integer by the thread's rule and then held as a float.
   const double room =
-      f32(roundByThreadRuleF(static_cast<double>(node.param(kRoomSeconds)) * 44100.0));
+      f32(roundByThreadRuleF(static_cast<double>(node.param(kReverbRoomSeconds)) * 44100.0));
   ReverbCombBank& bank = s.banks[v];
   for (int c = 0; c < kReverbCombs; ++c) {
     bank.length[c] =
         delayLength(static_cast<double>(kReverbCombTuning[c]) * room, s.combCapacity - 1);
   }
-  const float combFeedback = node.param(kCombFeedback);
+  const float combFeedback = node.param(kReverbCombFeedback);
   for (float& f : bank.feedback) f = combFeedback;
   ReverbAllpass* const allpass = s.allpasses + static_cast<size_t>(v) * kReverbAllpasses;
   for (int k = 0; k < kReverbAllpasses; ++k) {
     allpass[k].length =
         delayLength(room * static_cast<double>(kReverbAllpassTuning[k]), kMaxAllpassLength);
-    allpass[k].feedback = node.param(kAllpassFeedback);
+    allpass[k].feedback = node.param(kReverbAllpassFeedback);
   }
-  const float lowpass = node.param(kCombLowpass);
+  const float lowpass = node.param(kReverbCombLowpass);
   const float keep = f32(1.0 - static_cast<double>(lowpass));
-  const double mix = node.param(kMix);
+  const double mix = node.param(kReverbMix);
   const double wet = fminTie(2.0 * mix, 1.0);
   const double dry = 1.0 - fmaxTie((mix - 0.5) * 2.0, 0.0);
-  const double level = node.param(kLevel);
+  const double level = node.param(kReverbLevel);
 
   float e[kBlockFrames];
   for (int i = 0; i < kBlockFrames; ++i) {

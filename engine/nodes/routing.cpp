@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 namespace {
@@ -89,15 +91,14 @@ struct PitchOffsetMode {
   bool exponential;  // transposes by in1 * d semitones; otherwise adds in1 * d
 };
 constexpr PitchOffsetMode kPitchOffsetModes[7] = {
-    {0.009999999776482582f, 0.0, true},  // cents
+    {kHundredth, 0.0, true},            // cents
     {1.0f, 88.0, true},                  // semitones, -88 means none
     {12.0f, 90.0, true},                 // octaves, -90 means none
-    {0.10000000149011612f, 0.0, false},  // steps of 0.1
+    {kTenth, 0.0, false},                // steps of 0.1
     {1.0f, 0.0, false},                  // steps of 1
     {10.0f, 0.0, false},                 // steps of 10
     {100.0f, 0.0, false},                // steps of 100
 };
-constexpr float kTwelfth = 0.0833333358168602f;  // f(1/12)
 
 // ---------------------------------------------------------------------------
 // Gate (548): passes input 0 for 294 x openSeconds whole blocks from the block
@@ -117,8 +118,8 @@ void processArithmetic(Node& node) {
   const float* in1 = pullInput(node, 1, ZeroSignal);
   const float* in2 = pullInput(node, 2, OneSignal);
 
-  const int op = static_cast<int>(node.param(0));
-  const int mix = static_cast<int>(node.param(5));
+  const int op = static_cast<int>(node.param(kArithOperation));
+  const int mix = static_cast<int>(node.param(kArithMixMode));
   ArithmeticLoopFn loop;
   switch (op) {
     case kAdd:
@@ -133,26 +134,27 @@ void processArithmetic(Node& node) {
     default:
       endProcessForNode(-20);  // only a damaged song holds another operation
   }
-  loop(node.output, in0, in1, in2, node.param(3), node.param(1), node.param(4), node.param(2));
+  loop(node.output, in0, in1, in2, node.param(kArithGainA), node.param(kArithOffsetA),
+       node.param(kArithGainB), node.param(kArithOffsetB));
 }
 
 void processPitchOffset(Node& node) {
   const float* in0 = pullInput(node, 0, OneSignal);
   const float* in1 = pullInput(node, 1, OneSignal);
 
-  int mode = static_cast<int>(node.param(0));
+  int mode = static_cast<int>(node.param(kPitchOffsetMode));
   if (mode < 0 || mode > 6) mode = 4;
   const PitchOffsetMode& m = kPitchOffsetModes[mode];
-  const float d = f32(m.k * (node.param(1) + m.o));
+  const float d = f32(m.k * (node.param(kPitchOffsetAmount) + m.o));
   float* out = node.output;
   if (m.exponential) {
     if (isBlockConstant(in1)) {
       // The same exponent in every sample: one power for the block.
-      const double p = std::pow(2.0, static_cast<double>(in1[0]) * d * kTwelfth);
+      const double p = std::pow(2.0, static_cast<double>(in1[0]) * d * kSemitoneOctaves);
       for (int i = 0; i < kBlockFrames; ++i) out[i] = f32(in0[i] * p);
     } else {
       for (int i = 0; i < kBlockFrames; ++i) {
-        out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kTwelfth));
+        out[i] = f32(in0[i] * std::pow(2.0, static_cast<double>(in1[i]) * d * kSemitoneOctaves));
       }
     }
   } else {
@@ -168,7 +170,7 @@ void processPitchOffset(Node& node) {
 // gives silence.
 void processTrackInput(Node& node) {
   const VoiceContext& ctx = *node.context;
-  const int s = static_cast<int>(node.param(0));
+  const int s = static_cast<int>(node.param(kTrackInputSource));
   float* out = node.output;
   if (s >= 0 && s < kSendBuses && ctx.sendBuffers != nullptr) {
     copyBlock(out, ctx.sendBuffers + s * kBlockFrames);
@@ -200,12 +202,12 @@ void processMultiply(Node& node) {
 // An input wired to the mixer itself reads the sum so far, as it would from
 // the cleared output.
 void processMixer(Node& node) {
-  const float* in[4];
-  for (int k = 0; k < 4; ++k) in[k] = pullInput(node, k, ZeroSignal);
+  const float* in[kMixerInputs];
+  for (int k = 0; k < kMixerInputs; ++k) in[k] = pullInput(node, k, ZeroSignal);
   alignas(16) float sum[kBlockFrames] = {};
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kMixerInputs; ++k) {
     if (node.inputs[k] == nullptr) continue;
-    const double g = node.param(k);
+    const double g = node.param(kMixerGain + k);
     const float* x = in[k] == node.output ? sum : in[k];
     for (int i = 0; i < kBlockFrames; ++i) sum[i] = f32(sum[i] + x[i] * g);
   }
@@ -220,14 +222,16 @@ void processCrossfade(Node& node) {
   const float* in[5];
   for (int k = 0; k < 5; ++k) in[k] = pullInput(node, k, ZeroSignal);
 
-  const int inputA = std::min(static_cast<int>(node.param(2)), 3);
-  const int inputB = std::min(static_cast<int>(node.param(3)), 3);
+  const int inputA = std::min(static_cast<int>(node.param(kCrossfadeInputA)), 3);
+  const int inputB = std::min(static_cast<int>(node.param(kCrossfadeInputB)), 3);
   int lo, hi;
   float c0, c1;
   if (inputB > inputA) {
-    lo = inputA, hi = inputB, c0 = node.param(0), c1 = node.param(1);
+    lo = inputA, hi = inputB, c0 = node.param(kCrossfadeControlA),
+    c1 = node.param(kCrossfadeControlB);
   } else {
-    lo = inputB, hi = inputA, c0 = node.param(1), c1 = node.param(0);
+    lo = inputB, hi = inputA, c0 = node.param(kCrossfadeControlB),
+    c1 = node.param(kCrossfadeControlA);
   }
   const double range = f32(static_cast<double>(c1) - c0);
   const double n = hi - lo;
@@ -254,11 +258,10 @@ void processVoiceSelect(Node& node) {
 
 // Reciprocal (546): 1 / max(f(0.001), in0), so at most 999.9999389648438.
 void processReciprocal(Node& node) {
-  constexpr float kFloor = 0.0010000000474974513f;  // f(0.001)
   const float* in0 = pullInput(node, 0, OneSignal);
   float* out = node.output;
   for (int i = 0; i < kBlockFrames; ++i) {
-    out[i] = f32(1.0 / static_cast<double>(fmaxTie(kFloor, in0[i])));
+    out[i] = f32(1.0 / static_cast<double>(fmaxTie(kThousandth, in0[i])));
   }
 }
 
@@ -273,7 +276,7 @@ void processGate(Node& node) {
     if (detector.update(gate[i]) == GateDetector::kOnset) blocks = 0;
   }
   // The raw integer, which equals the value of this unscaled parameter.
-  if (blocks < kBlocksPerSecond * node.params[0].raw) {
+  if (blocks < kBlocksPerSecond * node.params[kGateOpenSeconds].raw) {
     copyBlock(node.output, pullInput(node, 0, ZeroSignal));
   } else {
     clearBlock(node.output);

@@ -7,6 +7,7 @@
 // sample with four-point Catmull-Rom interpolation, once (restartable by a
 // gate onset) or looping between the loop points. A costly sound is thus
 // computed once and replayed cheaply by every voice.
+#include "engine/core/float_constants.h"
 #include "engine/nodes/sampler.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ namespace synth {
 
 namespace {
 
-constexpr double kSemitone = 0.0833333358168602;  // f(1/12)
 constexpr float kSearchBound = 1000.0f;           // larger than any sample magnitude searched
 constexpr int kLastIndex = kSamplerCapacity - 1;
 
@@ -115,7 +115,7 @@ double playVoice(const SamplerState& s, double pos, GateDetector& gate, bool ret
 }  // namespace
 
 float samplerNoteFrequency(float note, float octave) {
-  return f32(440.0 * std::pow(2.0, (12.0 * octave + note - 57.0) * kSemitone));
+  return f32(440.0 * std::pow(2.0, (12.0 * octave + note - 57.0) * static_cast<double>(kSemitoneOctaves)));
 }
 
 void initSampler(Node& node, InitContext& init) {

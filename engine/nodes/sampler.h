@@ -5,22 +5,13 @@
 #include <cstdint>
 
 #include "engine/graph/constants.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
 inline constexpr int kSamplerCapacity = 176410;        // samples: 4 s at 44100 Hz plus 10
 inline constexpr int kSamplerParkedPosition = 176409;  // a one-shot voice at rest, past any region
 inline constexpr double kLoopSearchFactor = 0.499;     // search windows never meet
-
-// Parameter indices.
-inline constexpr int kSamplerNote = 0;               // 0..11, semitone of the rendered note
-inline constexpr int kSamplerOctave = 1;             // 0..9
-inline constexpr int kSamplerSeconds = 2;            // 0..4 s rendered
-inline constexpr int kSamplerLoopSearch = 3;         // 0..1 of half the loop span
-inline constexpr int kSamplerLoopStartFraction = 4;  // 0..256/255 of the sample
-inline constexpr int kSamplerLoopEndFraction = 5;    // 0..256/255 of the sample
-inline constexpr int kSamplerLoopMode = 6;           // 0 once, else looping
-inline constexpr int kSamplerRetrigger = 7;          // non-zero: gate onset restarts the voice
 
 // Per node. The sample buffer comes from the loader's allocator at the first
 // initialisation; the graph engine keeps this record across re-initialisation,

@@ -8,22 +8,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr double kPiFloat = 3.1415927410125732;      // f(pi)
 constexpr double kThirtyTwoPi = 100.53096491487338;  // keeps the naive pulse argument positive
-constexpr double kSampleSeconds = 2.2675736545352265e-05;    // f(1/44100)
 constexpr double kTableSamplesPerRadian = 7018.73291015625;  // f(44100 / (2 pi))
 
 // ---------------------------------------------------------------------------
@@ -127,7 +125,7 @@ inline void pulseWidthTerms(PulseWidthTerms& terms, float w, float sawAtPi) {
 
 // Band-limited pulse (h >= 1): 1 - (saw_h(a) - saw_h(a + e)) + c, a = f(x + f(pi)).
 inline double tablePulse(const float* table, float x, const PulseWidthTerms& terms) {
-  const float a = f32(x + kPiFloat);
+  const float a = f32(x + static_cast<double>(kPiF));
   const double u = tableSaw(table, a);
   const double z = tableSaw(table, f32(a + terms.e));
   return 1.0 - (u - z) + terms.c;
@@ -185,7 +183,7 @@ double renderSpan(const OscillatorBlock& blk, double phase, int begin, int end,
       sample = 0.0;
     }
     blk.out[i] = f32(sample);
-    phase = phase + blk.freq[i] * kSampleSeconds;
+    phase = phase + blk.freq[i] * static_cast<double>(kSampleSeconds);
   }
   return phase;
 }
@@ -242,7 +240,7 @@ double sawWave(int h, float x) {
 double pulseWave(float x, float w, int h) {
   if (h <= 0) return naivePulse(x, w);
   PulseWidthTerms terms;
-  pulseWidthTerms(terms, w, f32(naiveSaw(static_cast<float>(kPiFloat))));
+  pulseWidthTerms(terms, w, f32(naiveSaw(kPiF)));
   return tablePulse(sawTable(sawTables(), h), x, terms);
 }
 
@@ -266,18 +264,18 @@ void processOscillator(Node& node) {
   const VoiceContext& ctx = *node.context;
   const int v = ctx.voiceIndex;
 
-  const int waveform = static_cast<int>(node.param(0));
-  const bool restart = node.param(2) != 0.0f;
-  const int hMax = harmonicLimit(static_cast<int>(node.param(3)));
+  const int waveform = static_cast<int>(node.param(kOscWaveform));
+  const bool restart = node.param(kOscResetOnGate) != 0.0f;
+  const int hMax = harmonicLimit(static_cast<int>(node.param(kOscQuality)));
 
   OscillatorBlock blk;
   blk.freq = pullInput(node, 0, OneSignal);
   blk.width = pullInput(node, 1, ZeroSignal);
   blk.out = node.output;
   blk.tables = tables;
-  blk.offset = node.param(1);
+  blk.offset = node.param(kOscPhaseOffset);
   blk.hMax = hMax;
-  blk.sawAtPi = f32(naiveSaw(static_cast<float>(kPiFloat)));
+  blk.sawAtPi = f32(naiveSaw(kPiF));
 
   const double phase = wrapUnit(state.phase[v]);
   GateDetector& gate = node.gates[v];
@@ -310,7 +308,7 @@ void processOscillator(Node& node) {
 // track's voice count hold 0 in the context.
 void processNotePitch(Node& node) {
   const VoiceContext& ctx = *node.context;
-  const int source = static_cast<int>(node.param(1));
+  const int source = static_cast<int>(node.param(kNotePitchVoiceSource));
   const int voice = source == 0 ? ctx.voiceIndex : source - 1;
   const float hz = voice < kMaxVoices ? ctx.noteFrequency[voice] : 0.0f;
   for (int i = 0; i < kBlockFrames; ++i) node.output[i] = hz;
@@ -318,7 +316,7 @@ void processNotePitch(Node& node) {
 
 // Constant: the parameter value as a signal.
 void processConstant(Node& node) {
-  const float value = node.param(0);
+  const float value = node.param(kConstantValue);
   for (int i = 0; i < kBlockFrames; ++i) node.output[i] = value;
 }
 

@@ -8,6 +8,7 @@
 // documentation, 2005). Voices read the table at freq / 130.81 samples per
 // sample with four-point Catmull-Rom interpolation, each from its own random
 // start, so voices of one pad never sound in phase.
+#include "engine/core/float_constants.h"
 #include "engine/nodes/spectral_pad.h"
 
 #include <algorithm>
@@ -27,9 +28,7 @@ namespace {
 
 constexpr double kCentsToOctaves = 0.0008333333535119891;  // f(1/1200)
 constexpr double kHalfOverRate = 1.1337868272676133e-05;   // f(0.5/44100)
-constexpr double kOverRate = 2.2675736545352265e-05;       // f(1/44100)
 constexpr double kBinWidth = 0x1p-18;                      // cycles per sample per bin
-constexpr double kPi = 3.1415927410125732;                 // f(pi)
 constexpr double kStepPerHz = 0.007644675672054291;        // f(1/130.81): table samples per Hz
 constexpr int64_t kTableMask = kPadTableSize - 1;
 
@@ -78,7 +77,7 @@ void initSpectralPad(Node& node, InitContext& init) {
     float amp = f32(node.param(kPadFirstLevel + k - 1) / std::pow(static_cast<double>(k), falloff));
     if (k % 2 == 0) amp *= 2.0f;
     const float bw = f32(std::pow(static_cast<double>(k), bandwidthScale) * bwBase * kHalfOverRate);
-    const float centre = f32(k * kPadBaseFrequency * kOverRate);
+    const float centre = f32(k * kPadBaseFrequency * static_cast<double>(kSampleSeconds));
     addBand(re, centre, bw, amp);
   }
 
@@ -86,7 +85,7 @@ void initSpectralPad(Node& node, InitContext& init) {
   MultiplicativeRandom rng;
   rng.setSeed(static_cast<uint32_t>(static_cast<int32_t>(node.param(kPadSeed))));
   for (int i = 0; i < kPadHalfSize; ++i) {
-    const double phi = rng.nextSigned() * kPi;
+    const double phi = rng.nextSigned() * static_cast<double>(kPiF);
     const double m = re[2 * i];
     s.spectrum[i] = std::complex<double>(m * std::cos(phi), m * std::sin(phi));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/graph/constants.h"
+#include "engine/nodes/params.h"
 
 namespace synth {
 
@@ -15,15 +16,6 @@ inline constexpr double kPadBaseFrequency = 130.80999755859375;  // Hz, f(130.81
 inline constexpr double kPadProfileCutoff = 14.71280603;         // (x/b)^2 above this: band is 0
 inline constexpr double kPadPeakScale = 1.4142;                  // table peak becomes 1/1.4142
 inline constexpr double kPadMinPeak = 9.999999747378752e-06;  // f(1e-5): smallest peak divided by
-
-// Parameter indices.
-inline constexpr int kPadHarmonicCount = 0;   // 1..50
-inline constexpr int kPadBandwidthCents = 1;  // 1..127 cents, harmonic 1
-inline constexpr int kPadBandwidthScale = 2;  // -1..1, exponent of k on the bandwidth
-inline constexpr int kPadFalloff = 3;         // 0..3, exponent of k dividing the level
-inline constexpr int kPadFirstLevel = 4;      // 4..53: level of harmonic k at 3 + k, 0..1
-inline constexpr int kPadSeed = 54;           // 1..64
-inline constexpr int kPadMaxHarmonics = 50;
 
 // Per node. The two big arrays come from the loader's allocator at the first
 // initialisation; the graph engine keeps this record across re-initialisation,

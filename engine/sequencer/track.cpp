@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
+#include "engine/nodes/params.h"
 #include "engine/render/engine.h"
 
 namespace synth {
@@ -72,14 +74,14 @@ void renderTrack(Engine& engine, int t) {
 
     // A cut track evaluates nothing, so it has nothing new to send.
     if (sounding && track.hasSends) {
-      for (int j = 0; j < 4; ++j) {
-        Node* source = out0->inputs[2 + j];
+      for (int j = 0; j < kSendCount; ++j) {
+        Node* source = out0->inputs[sendInput(j)];
         if (source == nullptr) continue;
         const float* src = evaluate(*source, ctx);
-        const long bus = std::lrint(out0->params[j].value);
+        const long bus = std::lrint(out0->params[sendBusParam(j)].value);
         if (bus < 0 || bus >= kSendBuses) continue;  // names no bus
-        const double gain = out0->params[4 + j].value > 0.0f
-                                ? volume * static_cast<double>(0.003921569f)
+        const double gain = out0->params[sendScaledParam(j)].value > 0.0f
+                                ? volume * static_cast<double>(kOneOver255)
                                 : 1.0;
         if (isMaster) {
           MasterSend& m = seq.masterSends[seq.masterSendCount++];

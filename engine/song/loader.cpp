@@ -3,7 +3,9 @@
 #include <cfenv>
 #include <string>
 
+#include "engine/core/float_constants.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
 #include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
@@ -73,7 +75,7 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     track.volumeByte = readByte(r, "volume");
     // byte * f(1/255), product rounded toward zero.
     track.volume = static_cast<float>(static_cast<double>(track.volumeByte) *
-                                      static_cast<double>(0.003921568859368563f));
+                                      static_cast<double>(kOneOver255));
     track.stepTableIndex = -1;
   }
 
@@ -96,7 +98,7 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     const Node* out = track.graph.outputNode();
     track.hasSends = false;
     if (out != nullptr) {
-      for (int j = 0; j < 4; ++j) track.hasSends |= out->inputs[2 + j] != nullptr;
+      for (int j = 0; j < kSendCount; ++j) track.hasSends |= out->inputs[sendInput(j)] != nullptr;
     }
   }
 

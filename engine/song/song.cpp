@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/core/float_constants.h"
+
 namespace synth {
 
 // One entry more than the limit: index 32, which a lane command can select
@@ -9,9 +11,8 @@ namespace synth {
 Song::Song(size_t memoryLimit) : stepTables(kMaxStepTables + 1), allocator(memoryLimit) {}
 
 float noteFrequencyHz(int note) {
-  // f(1/12) = 0.083333336, not the exact twelfth.
   return static_cast<float>(
-      440.0 * std::pow(2.0, static_cast<double>(note - 58) * static_cast<double>(0.0833333358168602f)));
+      440.0 * std::pow(2.0, static_cast<double>(note - 58) * static_cast<double>(kSemitoneOctaves)));
 }
 
 }  // namespace synth

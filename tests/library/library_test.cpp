@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/nodes/params.h"
 #include "support/song_builder.h"
 #include "support/temp_dir.h"
 #include "synth/synth.hpp"
@@ -137,7 +138,7 @@ TEST(Library, StreamsThatCannotLoadOrRunAreErrorsAndTheProcessLivesOn) {
     synth::Node* sampler = b.addNode(0, synth::kSampler);
     synth::Node* op = b.addNode(0, synth::kArithmetic);
     SongBuilder::setRaw(op, 0, 3);
-    SongBuilder::setStored(sampler, 2, 1);  // one second
+    SongBuilder::setStored(sampler, synth::kSamplerSeconds, 1);  // one second
     b.connect(0, sampler, 0, op);
     b.connect(0, out, 0, sampler);
     cases.push_back({"Arithmetic operation 3 in a Sampler pre-render", b.stream(),

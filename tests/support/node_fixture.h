@@ -2,9 +2,9 @@
 // as the loader would, feeds fixed input blocks and evaluates voices.
 #pragma once
 
+#include <algorithm>
 #include <cfenv>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "engine/graph/constant_signals.h"
@@ -53,7 +53,7 @@ class NodeFixture {
   // output): feed it as an input with connect().
   Node* source(const std::vector<float>& samples) {
     Node* n = createNode(allocator, 544);
-    std::memcpy(n->output, samples.data(), sizeof(float) * std::min<size_t>(samples.size(), 300));
+    std::copy_n(samples.begin(), std::min<size_t>(samples.size(), 300), n->output);
     nodes.push_back(n);
     return n;
   }

@@ -15,7 +15,9 @@
 #include <memory>
 #include <set>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/graph.h"
+#include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
 #include "tools/songsource/notation.h"
@@ -231,7 +233,7 @@ class Compiler {
     track.volumeByte = static_cast<uint8_t>(optionalInteger(item, "volume", path, 0, 255, 255));
     {
       ScopedRounding tz(FE_TOWARDZERO);
-      track.volume = static_cast<float>(track.volumeByte * static_cast<double>(1.0f / 255.0f));
+      track.volume = static_cast<float>(track.volumeByte * static_cast<double>(kOneOver255));
     }
     track.noteColumnCount = static_cast<uint8_t>(
         optionalInteger(item, "noteColumns", path, 0, kMaxNoteColumns, 0, " note columns"));
@@ -423,8 +425,7 @@ class Compiler {
            "band kind " + std::to_string(stored) +
                " has no filter design and silences the node (kinds: -1 off, 0 peaking, "
                "1 low shelf, 2 high shelf)");
-    } else if (node.type == kArithmetic && i == paramIndexByName(kArithmetic, "operation") &&
-               stored > 2) {
+    } else if (node.type == kArithmetic && i == kArithOperation && stored > 2) {
       warn(valueNode.Mark(), path,
            "operation " + std::to_string(stored) +
                " ends the program when the node runs (allowed 0 add, 1 multiply, 2 signed power)");
@@ -470,7 +471,7 @@ class Compiler {
       node.inputBytes[k] = static_cast<uint8_t>(byte);
       const bool connected = byte >= 1 && byte < graph.nodeCount;
       node.inputs[k] = connected ? graph.nodes[byte] : nullptr;
-      if (node.type == kStereoOut && k >= 6 && connected) {
+      if (node.type == kStereoOut && k >= sendInput(kSendCount) && connected) {
         warn(kv.first.Mark(), at,
              "StereoOut input " + std::to_string(k) +
                  " is connected but nothing reads it (read: 0 left, 1 right, 2-5 sends)");

@@ -1,31 +1,33 @@
 // synthtool play: a song through the sound device while it renders, from a
 // section if asked, with a status line on a terminal; --watch reloads the
-// song when its file changes and plays on with the new version.
+// song when its file changes and plays on with the new version. The song
+// renders through the library's public interface (synth/synth.hpp), as an
+// embedding program's would.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
 #include "engine/graph/constants.h"
-#include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
-#include "engine/render/engine.h"
-#include "engine/sequencer/sequencer.h"
-#include "engine/sequencer/start_position.h"
 #include "play_queue.h"
 #include "player/player.h"
 #include "section.h"
 #include "song_file.h"
+#include "synth/synth.hpp"
 
 namespace synthtool {
 
@@ -69,46 +71,44 @@ std::atomic<bool> interrupted{false};
 
 void onInterrupt(int) { interrupted.store(true); }
 
+// The part of the song to play: from a position to the end of an order
+// entry.
 struct Range {
   SongPosition from;
-  int64_t first = 0;  // song blocks
-  int64_t end = 0;
+  int to = 0;
+
+  bool contains(SongPosition at) const {
+    return at.order <= to &&
+           (at.order > from.order || (at.order == from.order && at.row >= from.row));
+  }
 };
 
 // A version of the song ready to play, and the part of it to play.
 struct Version {
   SongFile file;
-  std::unique_ptr<synth::Engine> engine;
+  std::optional<synth::lib::Song> song;
+  std::vector<int> rows;  // the rows each order entry plays
   Range range;
 };
 
-// A freshly loaded engine starts at `at` instead of the song's start, with
-// the step tables and cuts the song has set by then.
-void startAt(synth::Engine& engine, SongPosition at) {
-  synth::startAtPosition(engine, at.order, at.row);
+// A freshly loaded song starts at `at` instead of the song's start, with the
+// step tables and cuts the song has set by then.
+void startAt(synth::lib::Song& song, SongPosition at) { song.setPosition(at.order, at.row, false); }
+
+std::vector<int> rowsOfEntries(const synth::lib::Song& song) {
+  std::vector<int> rows(static_cast<size_t>(song.orderCount()));
+  for (int l = 0; l < song.orderCount(); ++l) rows[l] = std::max(1, song.rows(l));
+  return rows;
 }
 
-// Loads `file` with its own engine, which starts at `at` from a fresh
-// state. Throws ToolError.
-std::unique_ptr<synth::Engine> loadAt(const SongFile& file, SongPosition at) {
-  std::unique_ptr<synth::Engine> engine;
-  {
-    synth::ScopedRounding towardZero(FE_TOWARDZERO);
-    engine = loadEngineChecked(file);
-  }
-  startAt(*engine, at);
-  return engine;
-}
-
-Range rangeOf(const PlayArgs& args, const SongFile& file, const synth::Song& song) {
+Range rangeOf(const PlayArgs& args, const SongFile& file, std::span<const int> rows) {
   Range r;
-  if (!args.from.empty()) r.from = parseSongPosition("from", args.from, file, song, true);
-  int to = song.orderCount - 1;
+  if (!args.from.empty()) r.from = parseSongPosition("from", args.from, file, rows, true);
+  r.to = static_cast<int>(rows.size()) - 1;
   if (!args.to.empty())
-    to = parseSongPosition("to", args.to, file, song, false, r.from.order).order;
-  if (to < r.from.order) throw UsageError("--to " + args.to + " comes before --from " + args.from);
-  r.first = blocksBefore(song, r.from);
-  r.end = blocksThrough(song, to);
+    r.to = parseSongPosition("to", args.to, file, rows, false, r.from.order).order;
+  if (r.to < r.from.order)
+    throw UsageError("--to " + args.to + " comes before --from " + args.from);
   return r;
 }
 
@@ -117,11 +117,9 @@ Range rangeOf(const PlayArgs& args, const SongFile& file, const synth::Song& son
 Version loadVersion(SongFile file, const PlayArgs& args) {
   Version v;
   v.file = std::move(file);
-  {
-    synth::ScopedRounding towardZero(FE_TOWARDZERO);
-    v.engine = loadEngineChecked(v.file);
-  }
-  v.range = rangeOf(args, v.file, *v.engine->song);
+  v.song.emplace(openLibrarySong(v.file));
+  v.rows = rowsOfEntries(*v.song);
+  v.range = rangeOf(args, v.file, v.rows);
   return v;
 }
 
@@ -176,43 +174,52 @@ std::string statusText(const SongFile& file, const BlockPlace& place, double ahe
   return buf;
 }
 
-// The rendering thread: renders the range into the queue, taking a new
-// version at a row start (at the same place in the song, as far as the new
-// version has it), and with `loop` the range again from its start.
+// The rendering thread: renders the range into the queue a block at a time,
+// taking a new version at a row start (at the same place in the song, as far
+// as the new version has it), and with `loop` the range again from its start.
 void renderInto(PlayQueue& queue, Version current, bool loop, Handover& handover) {
-  int64_t block = current.range.first;
+  int16_t block[synth::kStereoBlock];
+  bool ended = false;    // the range has been played
+  bool rowStart = true;  // the next block starts a row: a song starts at one
   for (;;) {
-    if (block >= current.range.end) {
+    if (ended) {
       if (!loop) break;
       // Once more from the start, as it would begin in a fresh process.
-      current.engine.reset();
-      current.engine = loadAt(current.file, current.range.from);
-      block = current.range.first;
+      current.song.reset();
+      current.song.emplace(openLibrarySong(current.file));
+      startAt(*current.song, current.range.from);
+      ended = false;
+      rowStart = true;
     }
-    if (current.engine->seq.blockInRow == 0) {
+    synth::lib::Position before = current.song->position();
+    if (rowStart) {
       if (std::unique_ptr<Version> next = handover.take()) {
-        SongPosition at{current.engine->seq.orderPosition, current.engine->seq.row};
-        current.engine.reset();
+        SongPosition at{before.order, before.row};
+        current.song.reset();
         current = std::move(*next);
-        const synth::Song& song = *current.engine->song;
-        if (at.order < song.orderCount &&
-            at.row >= std::max<int>(1, song.patterns[song.orderList[at.order]].rowCount)) {
+        const int orderCount = static_cast<int>(current.rows.size());
+        if (at.order < orderCount && at.row >= current.rows[at.order]) {
           at = {at.order + 1, 0};  // the row is gone: on to the next entry
         }
-        block = at.order < song.orderCount ? blocksBefore(song, at) : current.range.end;
-        if (block < current.range.first || block >= current.range.end) {
-          block = current.range.end;  // outside the part being played
+        if (at.order >= orderCount || !current.range.contains(at)) {
+          ended = true;  // outside the part being played
           continue;
         }
-        startAt(*current.engine, at);
+        startAt(*current.song, at);
+        before = current.song->position();
       }
     }
-    synth::SequencerState& seq = current.engine->seq;
-    const BlockPlace place{seq.orderPosition, seq.row,
-                           static_cast<double>(block) * synth::kBlockFrames / synth::kSampleRate};
-    synth::sequencerTick(*current.engine);
-    if (!queue.push(seq.mixBlock, place)) return;
-    ++block;
+    if (current.song->read(std::span<int16_t>(block)) != synth::kBlockFrames) {
+      ended = true;  // the end of the song
+      continue;
+    }
+    if (!queue.push(block, BlockPlace{before.order, before.row, before.seconds})) return;
+    // The position after the block tells whether the next one starts a row,
+    // and whether it is past the range (or the song has wrapped to its
+    // start).
+    const synth::lib::Position after = current.song->position();
+    rowStart = after.order != before.order || after.row != before.row;
+    ended = after.order > current.range.to || after.seconds <= before.seconds;
   }
   queue.finishRendering();
 }
@@ -250,7 +257,7 @@ int playCommand(int argc, char** argv) {
   FileStamp stamp;
   if (path) stamp = stampOf(*path);
   Version first = loadVersion(path ? readSongFile(*path) : embeddedSongFile(), args);
-  startAt(*first.engine, first.range.from);
+  startAt(*first.song, first.range.from);
   SongFile shown = first.file;  // names order entries on the status line
 
   struct sigaction action {};

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/graph/constants.h"
-#include "engine/render/pcm.h"
 
 namespace synthtool {
 
@@ -17,17 +16,13 @@ PlayQueue::PlayQueue(int32_t capacityBlocks, int32_t leadBlocks)
       samples_(static_cast<size_t>(capacity_) * kStereoBlock),
       places_(static_cast<size_t>(capacity_)) {}
 
-bool PlayQueue::push(const float* stereoBlock, const BlockPlace& place) {
-  int16_t converted[kStereoBlock];
-  for (int i = 0; i < kStereoBlock; ++i) {
-    converted[i] = static_cast<int16_t>(synth::pcmValue(stereoBlock[i]));
-  }
+bool PlayQueue::push(const int16_t* stereoBlock, const BlockPlace& place) {
   std::unique_lock lock(mutex_);
   room_.wait(lock,
              [&] { return stopped_ || pushedBlocks_ - takenFrames_ / kBlockFrames < capacity_; });
   if (stopped_) return false;
   const size_t slot = static_cast<size_t>(pushedBlocks_ % capacity_);
-  std::memcpy(samples_.data() + slot * kStereoBlock, converted, sizeof converted);
+  std::memcpy(samples_.data() + slot * kStereoBlock, stereoBlock, sizeof(int16_t) * kStereoBlock);
   places_[slot] = place;
   ++pushedBlocks_;
   return true;

@@ -1,9 +1,8 @@
 // The blocks synthtool play has rendered and the device has not yet taken:
-// a rendering thread pushes finished blocks (converted to 16-bit values as
-// the renderer converts them) with their place in the song, the streaming
-// thread takes them frame by frame. The queue holds a bounded stretch of
-// audio, so what is rendered is heard soon after, and an edited song takes
-// over quickly.
+// a rendering thread pushes finished blocks of 16-bit samples with their
+// place in the song, the streaming thread takes them frame by frame. The
+// queue holds a bounded stretch of audio, so what is rendered is heard soon
+// after, and an edited song takes over quickly.
 #pragma once
 
 #include <condition_variable>
@@ -29,9 +28,8 @@ class PlayQueue final : public synth::FrameSource {
   PlayQueue(int32_t capacityBlocks, int32_t leadBlocks);
 
   // Rendering thread: waits for room, then queues the block (150 stereo
-  // frames), each sample converted with pcmValue by the calling thread's
-  // rounding. Returns false, queueing nothing, once the queue is stopped.
-  bool push(const float* stereoBlock, const BlockPlace& place);
+  // frames). Returns false, queueing nothing, once the queue is stopped.
+  bool push(const int16_t* stereoBlock, const BlockPlace& place);
   // Rendering thread: no more blocks will come.
   void finishRendering();
   // Any thread: ends playing now; what is queued is dropped.

@@ -9,11 +9,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <unsupported/Eigen/FFT>
 #include <vector>
@@ -21,10 +21,6 @@
 #include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
-#include "engine/graph/constants.h"
-#include "engine/platform/fp.h"
-#include "engine/platform/threads.h"
-#include "engine/render/engine.h"
 #include "levels.h"
 #include "engine/io/output_file.h"
 #include "song_file.h"
@@ -58,30 +54,19 @@ bool readAudio(const std::string& path, Audio& a) {
   return true;
 }
 
-// A song rendered as synthrender renders it, one pass through the order list.
+// A song rendered as synthrender renders it, one pass through the order
+// list, through the library.
 Audio renderSong(const std::string& path) {
-  const SongFile file = readSongFile(path);
-  std::unique_ptr<synth::Engine> engine;
-  {
-    synth::ScopedRounding towardZero(FE_TOWARDZERO);
-    engine = loadEngineChecked(file);
-  }
+  synth::lib::Song song = openLibrarySong(readSongFile(path));
   Audio a;
   a.name = fs::path(path).filename().string();
-  a.rate = synth::kSampleRate;
+  a.rate = SYNTH_SAMPLE_RATE;
   a.channels = 2;
-  const int64_t blocks = songLengthBlocks(*engine->song);
-  a.samples.reserve(static_cast<size_t>(blocks) * synth::kStereoBlock);
-  synth::startThread(
-      [&](int) {
-        for (int64_t b = 0; b < blocks; ++b) {
-          synth::sequencerTick(*engine);
-          const float* mix = engine->seq.mixBlock;
-          a.samples.insert(a.samples.end(), mix, mix + synth::kStereoBlock);
-        }
-      },
-      0)
-      .join();
+  a.samples.reserve(static_cast<size_t>(std::ceil(song.durationSeconds() * SYNTH_SAMPLE_RATE)) * 2);
+  std::vector<float> buffer(2 * 4096);
+  while (const size_t frames = song.read(std::span<float>(buffer))) {
+    a.samples.insert(a.samples.end(), buffer.begin(), buffer.begin() + 2 * frames);
+  }
   return a;
 }
 

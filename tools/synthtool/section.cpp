@@ -30,9 +30,16 @@ std::string orderNames(const SongFile& file) {
 
 }  // namespace
 
+std::vector<int> playedRows(const synth::Song& song) {
+  std::vector<int> rows(static_cast<size_t>(song.orderCount));
+  for (int l = 0; l < song.orderCount; ++l) rows[l] = rowsAt(song, l);
+  return rows;
+}
+
 SongPosition parseSongPosition(const std::string& option, const std::string& text,
-                               const SongFile& file, const synth::Song& song, bool rowAllowed,
+                               const SongFile& file, std::span<const int> rows, bool rowAllowed,
                                int searchFrom) {
+  const int orderCount = static_cast<int>(rows.size());
   const std::string at = "--" + option + " " + text;
   std::string pos = text, row;
   if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
@@ -43,9 +50,8 @@ SongPosition parseSongPosition(const std::string& option, const std::string& tex
   SongPosition p;
   if (allDigits(pos) && pos.size() < 4) {
     p.order = std::atoi(pos.c_str());
-    if (p.order >= song.orderCount) {
-      throw UsageError(at + ": the order list has positions 0.." +
-                       std::to_string(song.orderCount - 1));
+    if (p.order >= orderCount) {
+      throw UsageError(at + ": the order list has positions 0.." + std::to_string(orderCount - 1));
     }
   } else {
     const auto names = file.orderNames.begin();
@@ -54,7 +60,7 @@ SongPosition parseSongPosition(const std::string& option, const std::string& tex
     if (it == file.orderNames.end()) it = std::find(names, file.orderNames.end(), pos);
     if (it == file.orderNames.end()) {
       if (file.orderNames.empty()) {
-        throw UsageError(at + ": not an order position 0.." + std::to_string(song.orderCount - 1) +
+        throw UsageError(at + ": not an order position 0.." + std::to_string(orderCount - 1) +
                          " (only a song source has section names)");
       }
       throw UsageError(at + ": no order entry is called '" + pos +
@@ -63,10 +69,10 @@ SongPosition parseSongPosition(const std::string& option, const std::string& tex
     p.order = static_cast<int>(it - file.orderNames.begin());
   }
   if (!row.empty()) {
-    const int rows = rowsAt(song, p.order);
-    if (!allDigits(row) || row.size() > 3 || std::atoi(row.c_str()) >= rows) {
+    const int played = rows[p.order];
+    if (!allDigits(row) || row.size() > 3 || std::atoi(row.c_str()) >= played) {
       throw UsageError(at + ": row '" + row + "' is not one of the rows 0.." +
-                       std::to_string(rows - 1) + " of order entry " +
+                       std::to_string(played - 1) + " of order entry " +
                        orderEntryLabel(file, p.order));
     }
     p.row = std::atoi(row.c_str());
@@ -117,12 +123,13 @@ Tail parseTail(const std::string& text) {
 RenderSpan resolveRenderSpan(const SectionOptions& options, const SongFile& file,
                              const synth::Song& song, int64_t blocks) {
   RenderSpan span;
+  const std::vector<int> rows = playedRows(song);
   SongPosition from;
-  if (!options.from.empty()) from = parseSongPosition("from", options.from, file, song, true);
+  if (!options.from.empty()) from = parseSongPosition("from", options.from, file, rows, true);
   span.first = blocksBefore(song, from);
   if (!options.to.empty()) {
     if (blocks > 0) throw UsageError("give --to or a length (--blocks, --seconds), not both");
-    const int to = parseSongPosition("to", options.to, file, song, false, from.order).order;
+    const int to = parseSongPosition("to", options.to, file, rows, false, from.order).order;
     if (to < from.order) {
       throw UsageError("--to " + options.to + " comes before --from " + options.from);
     }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/render/engine.h"
 #include "song_file.h"
@@ -18,12 +20,16 @@ struct SongPosition {
   int row = 0;
 };
 
+// The rows each order entry plays, in order (a pattern of no rows plays one).
+std::vector<int> playedRows(const synth::Song& song);
+
 // "POS" or "POS:ROW" (rows only where `rowAllowed`). POS is an order index
 // or the name of the pattern at an order entry: when the order list plays
 // it more than once, its first entry from `searchFrom` on (else its first
-// entry). Throws UsageError naming `option`.
+// entry). `rows` holds the rows each order entry plays (playedRows). Throws
+// UsageError naming `option`.
 SongPosition parseSongPosition(const std::string& option, const std::string& text,
-                               const SongFile& file, const synth::Song& song, bool rowAllowed,
+                               const SongFile& file, std::span<const int> rows, bool rowAllowed,
                                int searchFrom = 0);
 
 // Blocks from the start of the song to `at`.

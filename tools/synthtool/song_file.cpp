@@ -81,6 +81,14 @@ std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& file, int threa
   return engine;
 }
 
+synth::lib::Song openLibrarySong(const SongFile& file, int threads) {
+  try {
+    return synth::lib::Song(std::span<const uint8_t>(file.stream), {.threads = threads});
+  } catch (const synth::lib::Error& e) {
+    throw ToolError(file.path + ": " + e.what());
+  }
+}
+
 int64_t songLengthBlocks(const synth::Song& song) {
   int64_t rows = 0;
   for (int l = 0; l < song.orderCount; ++l) {

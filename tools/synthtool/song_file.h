@@ -12,6 +12,7 @@
 
 #include "engine/render/engine.h"
 #include "engine/song/song.h"
+#include "synth/synth.hpp"
 
 namespace synthtool {
 
@@ -40,6 +41,12 @@ std::vector<uint8_t> readWholeFile(const std::string& path);
 // thread's mode. Throws ToolError for a song that cannot be loaded or whose
 // graphs could not run.
 std::unique_ptr<synth::Engine> loadEngineChecked(const SongFile& song, int threads = 0);
+
+// The song through the library's public interface, rendering on `threads`
+// threads (0: one per core). Throws ToolError naming the file with the
+// library's message for a song that cannot be loaded or whose graphs could
+// not run.
+synth::lib::Song openLibrarySong(const SongFile& song, int threads = 0);
 
 // Blocks of one pass through the order list: the row counts of the order
 // entries (a pattern of 0 rows still plays one row) times blocksPerRow.

@@ -41,7 +41,7 @@ int compileCommand(int argc, char** argv) {
   std::string source, output;
   CommandLine cl("compile", "[OPTIONS] SOURCE",
                  "Compile song source (YAML) to the song stream the programs embed and render.\n"
-                 "The stream is checked by loading it before it is written.");
+                 "The stream is checked by loading it with the library before it is written.");
   cl.app().add_option("SOURCE", source, "the song source (YAML)")->option_text("SOURCE");
   cl.app()
       .add_option("-o,--output", output, "write the stream to OUT (default: SOURCE with .bin)")
@@ -52,7 +52,7 @@ int compileCommand(int argc, char** argv) {
   if (!song.fromSource) throw ToolError(input + " is a compiled song stream; use decompile");
   output = outputPath(cl.app(), output, input, ".bin");
   refuseOverwritingInput(input, output);
-  loadEngineChecked(song, /*threads=*/1);
+  openLibrarySong(song, /*threads=*/1);  // the check an embedding program makes
   synth::io::writeWholeFile(output, song.stream.data(), song.stream.size());
   std::fprintf(synth::io::namesStandardOutput(output) ? stderr : stdout, "%s: %zu bytes\n",
                output.c_str(), song.stream.size());
@@ -96,7 +96,7 @@ int decompileCommand(int argc, char** argv) {
     output = outputPath(cl.app(), given, input, ".yaml");
     if (output != "-") refuseOverwritingInput(input, output);
   }
-  loadEngineChecked(song, /*threads=*/1);
+  openLibrarySong(song, /*threads=*/1);  // the check an embedding program makes
   const std::string text = decompileSongStream(song.stream, song.path);
   synth::io::OutputFile out(output);
   out.write(text.data(), text.size());
