@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/graph/node.h"
+#include "engine/nodes/params.h"
 #include "engine/song/song.h"
 #include "tests/support/temp_dir.h"
 #include "tools/songsource/song_source.h"
@@ -50,6 +52,36 @@ TEST(SongFormatDoc, ReferenceSectionIsGeneratedFromTheSchema) {
   ASSERT_NE(b, std::string::npos);
   EXPECT_EQ(doc.substr(a + begin.size(), b - a - begin.size()), songsource::parameterReference())
       << "regenerate the section with: songc reference";
+}
+
+TEST(SongFormatDoc, EveryParameterAndInputSaysWhatItDoes) {
+  for (int32_t type = kFirstNodeType; type < kFirstNodeType + kNodeTypeCount; ++type) {
+    for (int i = 0; i < paramCount(type); ++i) {
+      const char* meaning = paramMeaning(type, i);
+      EXPECT_TRUE(meaning != nullptr && meaning[0] != '\0') << "type " << type << " parameter " << i;
+    }
+    for (int k = 0; k < inputCount(type); ++k) {
+      const InputInfo& in = inputInfo(type, k);
+      EXPECT_TRUE(in.meaning[0] != '\0' && in.unconnected != nullptr && in.unconnected[0] != '\0')
+          << "type " << type << " input " << k;
+    }
+  }
+}
+
+TEST(SongFormatDoc, SendsExampleCompilesWithItsSendInPlace) {
+  const std::string example = docExample("**Sends.**");
+  ASSERT_FALSE(example.empty());
+  const std::string text = "song:\n  blocksPerRow: 53\n  rowsPerBeat: 4\n  master: echo\n" +
+                           example + "order: [main]\npatterns:\n  - name: main\n    rows: 1\n";
+  const auto result = compileSong(text, "song.yaml");
+  EXPECT_TRUE(result.warnings.empty());
+  auto song = std::make_unique<Song>();
+  loadSongModel(*song, result.stream);
+  const Node& out = *song->tracks[0].graph.nodes[0];
+  EXPECT_EQ(out.param(sendBusParam(0)), 3.0f);
+  EXPECT_EQ(out.param(sendScaledParam(0)), 0.0f);
+  EXPECT_NE(out.inputs[sendInput(0)], nullptr);
+  EXPECT_TRUE(song->tracks[0].hasSends);
 }
 
 TEST(SongFormatDoc, CompleteExampleCompilesAndItsMessagesAreTheCompilers) {

@@ -124,6 +124,18 @@ int paramCount(int32_t type);
 const char* nodeTypeName(int32_t type);
 // Name of parameter `index` of a type ("cutoff"); unnamed ones are "paramN".
 const char* paramName(int32_t type, int index);
+// What parameter `index` of a type does, in one line with its unit.
+const char* paramMeaning(int32_t type, int index);
+
+// One input of a type: what it carries and what it reads unconnected.
+struct InputInfo {
+  const char* meaning;
+  const char* unconnected;
+};
+// Number of inputs a type reads (0 for the types that read none).
+int inputCount(int32_t type);
+// Input k (0 <= k < inputCount(type)) of a type.
+const InputInfo& inputInfo(int32_t type, int k);
 
 // Sets parameter i from the integer the stream holds for it (stored value
 // min + raw): value = stored × scale, converted by the calling thread's

@@ -77,8 +77,10 @@ std::string shownAs(int32_t type, int index) {
 std::string parameterReference() {
   std::string out;
   out +=
-      "Every parameter is written as its stored integer. Range: the range the node is made "
-      "for; Field: what the stream field can hold (a larger value is stored and warned "
+      "Every parameter is written as its stored integer. What it does: its effect and unit (N "
+      "in a row that covers several numbered parameters is the number in the name); Range: "
+      "the range the node is made for; Field: what the stream field can hold (a larger value is "
+      "stored and warned "
       "about); Scale: value = stored x scale; Mod: modulatable, written as `{value, key, low, "
       "high}`; Reads as: units and names for the values, as decompiled sources show them in "
       "comments (envelope times with timeScale 1 s).\n";
@@ -90,14 +92,23 @@ std::string parameterReference() {
            (name != nullptr ? std::string(name) + " (" + std::to_string(type) + ")"
                             : "Type " + std::to_string(type)) +
            "\n\n";
-    const std::string inputs = inputsText(type);
-    out += "Inputs: " + (inputs.empty() ? std::string("none read") : inputs) + ".\n\n";
+    const int inputs = inputCount(type);
+    if (inputs == 0) {
+      out += "No inputs read.\n\n";
+    } else {
+      out += "| Input | Carries | Unconnected |\n|---|---|---|\n";
+      for (int k = 0; k < inputs; ++k) {
+        const InputInfo& in = inputInfo(type, k);
+        out += "| " + std::to_string(k) + " | " + in.meaning + " | " + in.unconnected + " |\n";
+      }
+      out += "\n";
+    }
     if (count == 0) {
       out += "No parameters.\n";
       continue;
     }
-    out += "| # | Parameter | Range | Field | Scale | Mod | Reads as |\n";
-    out += "|---|---|---|---|---|---|---|\n";
+    out += "| # | Parameter | What it does | Range | Field | Scale | Mod | Reads as |\n";
+    out += "|---|---|---|---|---|---|---|---|\n";
     const ParamDescriptor* d = descriptors(type);
     for (int i = 0; i < count;) {
       int last = i;
@@ -111,10 +122,11 @@ std::string parameterReference() {
       const std::string names =
           last == i ? std::string(paramName(type, i))
                     : std::string(paramName(type, i)) + " .. " + paramName(type, last);
-      out += "| " + index + " | " + names + " | " + std::to_string(d[i].min) + ".." +
-             std::to_string(d[i].max) + " | " + std::to_string(lowestStored(d[i])) + ".." +
-             std::to_string(highestStored(d[i])) + " | " + scaleText(d[i].scale) + " | " +
-             (d[i].modulatable ? "yes" : "") + " | " + shownAs(type, i) + " |\n";
+      out += "| " + index + " | " + names + " | " + paramMeaning(type, i) + " | " +
+             std::to_string(d[i].min) + ".." + std::to_string(d[i].max) + " | " +
+             std::to_string(lowestStored(d[i])) + ".." + std::to_string(highestStored(d[i])) +
+             " | " + scaleText(d[i].scale) + " | " + (d[i].modulatable ? "yes" : "") + " | " +
+             shownAs(type, i) + " |\n";
       i = last + 1;
     }
   }

@@ -38,7 +38,4 @@ int paramIndexByName(int32_t type, std::string_view name);
 // parameters (some notes combine two, e.g. envelope times and timeScale).
 std::string valueNote(int32_t type, int index, const int64_t* stored);
 
-// What a node type's inputs are, for the reference; empty when unknown.
-std::string inputsText(int32_t type);
-
 }  // namespace synth::songsource
