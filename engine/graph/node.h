@@ -127,6 +127,21 @@ const char* paramName(int32_t type, int index);
 // What parameter `index` of a type does, in one line with its unit.
 const char* paramMeaning(int32_t type, int index);
 
+// Stored values a node type cannot work with: when the node runs it ends the
+// program (endsProcess) or outputs silence.
+struct UnusableValue {
+  int firstParam, lastParam;  // the parameters it applies to
+  int64_t lowest, highest;    // the unusable stored values
+  bool endsProcess;
+  const char* label;   // "operation", "band kind"
+  const char* rule;    // "is not 0, 1 or 2"
+  const char* effect;  // "ends the program when the node runs"
+  const char* usable;  // the usable values and what they mean
+};
+// The entry that makes `stored` unusable for parameter `index` of `type`, or
+// nullptr.
+const UnusableValue* unusableValue(int32_t type, int index, int64_t stored);
+
 // One input of a type: what it carries and what it reads unconnected.
 struct InputInfo {
   const char* meaning;

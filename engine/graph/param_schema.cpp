@@ -3,7 +3,9 @@
 // single source of truth for the loader, the stream writer, the song
 // compiler and decompiler and the format documentation.
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 #include "engine/core/float_constants.h"
@@ -535,6 +537,22 @@ constexpr InputInfo kGateInputs[] = {
     kNoInput};
 constexpr InputInfo kNoInputs[] = {kNoInput};
 
+// ---------------------------------------------------------------------------
+// Values that end the program or silence the node. The Arithmetic loop ends
+// the program for an operation above 2 (engine/nodes/routing.cpp); an
+// Equaliser band of kind 3..6 has no design, so its zero coefficients
+// silence the node (engine/nodes/dynamics.cpp).
+
+constexpr UnusableValue kUnusableValues[] = {
+    {kArithOperation, kArithOperation, 3, INT32_MAX, true, "operation", "is not 0, 1 or 2",
+     "ends the program when the node runs", "0 add, 1 multiply, 2 signed power"},
+    {kEqBandKind, kEqBandKind + kEqBands - 1, 3, INT32_MAX, false, "band kind",
+     "has no filter design", "has no filter design and silences the node",
+     "-1 off, 0 peaking, 1 low shelf, 2 high shelf"},
+};
+constexpr int32_t kUnusableValueTypes[] = {kArithmetic, kEqualiser};
+static_assert(std::size(kUnusableValues) == std::size(kUnusableValueTypes));
+
 struct TypeInfo {
   const Entry* list;
   const char* name;
@@ -634,6 +652,17 @@ int inputCount(int32_t type) {
 }
 
 const InputInfo& inputInfo(int32_t type, int k) { return kTypes[type - kFirstNodeType].inputs[k]; }
+
+const UnusableValue* unusableValue(int32_t type, int index, int64_t stored) {
+  for (size_t i = 0; i < std::size(kUnusableValues); ++i) {
+    const UnusableValue& u = kUnusableValues[i];
+    if (kUnusableValueTypes[i] == type && index >= u.firstParam && index <= u.lastParam &&
+        stored >= u.lowest && stored <= u.highest) {
+      return &u;
+    }
+  }
+  return nullptr;
+}
 
 const char* paramName(int32_t type, int index) {
   if (index < 0 || index >= paramCount(type)) return nullptr;

@@ -35,9 +35,15 @@ std::string processEndingProblem(const Song& song) {
     const NodeGraph& graph = song.tracks[t].graph;
     for (int i = 0; i < graph.nodeCount; ++i) {
       const Node& node = *graph.nodes[i];
-      if (node.type == kArithmetic && node.params[0].raw > 2) {
-        return "track " + std::to_string(t) + " node " + std::to_string(i) +
-               ": Arithmetic operation " + std::to_string(node.params[0].raw) + " is not 0, 1 or 2";
+      const ParamDescriptor* d = descriptors(node.type);
+      for (int p = 0; d[p].scale != 0.0f; ++p) {
+        const int64_t stored = d[p].min + static_cast<int64_t>(node.params[p].raw);
+        const UnusableValue* u = unusableValue(node.type, p, stored);
+        if (u != nullptr && u->endsProcess) {
+          return "track " + std::to_string(t) + " node " + std::to_string(i) + ": " +
+                 nodeTypeName(node.type) + " " + u->label + " " + std::to_string(stored) + " " +
+                 u->rule;
+        }
       }
     }
   }

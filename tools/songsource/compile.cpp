@@ -419,16 +419,10 @@ class Compiler {
     const int64_t stored = integer(valueNode, path, lowestStored(d), highestStored(d), holds);
     slot.raw = static_cast<uint32_t>(stored - d.min);
 
-    if (node.type == kEqualiser &&
-        std::string_view(paramName(node.type, i)).starts_with("bandKind") && stored >= 3) {
+    if (const UnusableValue* u = unusableValue(node.type, i, stored)) {
       warn(valueNode.Mark(), path,
-           "band kind " + std::to_string(stored) +
-               " has no filter design and silences the node (kinds: -1 off, 0 peaking, "
-               "1 low shelf, 2 high shelf)");
-    } else if (node.type == kArithmetic && i == kArithOperation && stored > 2) {
-      warn(valueNode.Mark(), path,
-           "operation " + std::to_string(stored) +
-               " ends the program when the node runs (allowed 0 add, 1 multiply, 2 signed power)");
+           std::string(u->label) + " " + std::to_string(stored) + " " + u->effect +
+               " (usable: " + u->usable + ")");
     } else if (stored > d.max) {
       warn(valueNode.Mark(), path,
            "value " + std::to_string(stored) + " is above the parameter's range " +
