@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "cli.h"
@@ -17,46 +15,6 @@
 namespace synthtool {
 
 namespace {
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
-// The header of a 32-bit float WAV file of `frames` stereo frames, in the
-// extensible format float readers expect: format (IEEE float subformat),
-// fact, then the samples at byte 80.
-constexpr size_t kFloatHeaderBytes = 80;
-std::array<uint8_t, kFloatHeaderBytes> wavHeaderFloat(int64_t frames) {
-  const uint32_t dataBytes = static_cast<uint32_t>(frames * 8);
-  static constexpr uint8_t kFloatSubformat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  std::array<uint8_t, kFloatHeaderBytes> h{};
-  std::memcpy(&h[0], "RIFF", 4);
-  put32(&h[4], kFloatHeaderBytes - 8 + dataBytes);
-  std::memcpy(&h[8], "WAVEfmt ", 8);
-  put32(&h[16], 40);
-  put16(&h[20], 0xFFFE);  // extensible
-  put16(&h[22], 2);
-  put32(&h[24], synth::kSampleRate);
-  put32(&h[28], synth::kSampleRate * 8);
-  put16(&h[32], 8);
-  put16(&h[34], 32);
-  put16(&h[36], 22);
-  put16(&h[38], 32);  // valid bits
-  put32(&h[40], 3);   // front left and right
-  std::memcpy(&h[44], kFloatSubformat, 16);
-  std::memcpy(&h[60], "fact", 4);
-  put32(&h[64], 4);
-  put32(&h[68], static_cast<uint32_t>(frames));
-  std::memcpy(&h[72], "data", 4);
-  put32(&h[76], dataBytes);
-  return h;
-}
 
 // libsndfile's virtual I/O on an AudioWriter.
 sf_count_t vioLength(void* w) { return static_cast<AudioWriter*>(w)->length(); }
@@ -121,7 +79,7 @@ AudioWriter::AudioWriter(const std::string& path, AudioFormat format, int64_t fr
     return;
   }
   if (format == AudioFormat::kWavFloat) {
-    const auto header = wavHeaderFloat(frames);
+    const auto header = synth::wavHeaderFloat(frames);
     file_.write(header.data(), header.size());
     return;
   }
@@ -225,7 +183,7 @@ void AudioWriter::endEarly() {
     // The header promised more: it is rewritten for what was written.
     const bool isFloat = format_ == AudioFormat::kWavFloat;
     const auto pcmHeader = synth::wavHeader16(static_cast<uint32_t>(framesDone_ * 4));
-    const auto floatHeader = wavHeaderFloat(framesDone_);
+    const auto floatHeader = synth::wavHeaderFloat(framesDone_);
     const void* header = isFloat ? floatHeader.data() : pcmHeader.data();
     const size_t size = isFloat ? floatHeader.size() : pcmHeader.size();
     if (pwrite(file_.descriptor(), header, size, 0) != static_cast<ssize_t>(size)) {
