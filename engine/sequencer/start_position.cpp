@@ -7,11 +7,11 @@
 
 namespace synth {
 
-namespace {
-
 int rowsAt(const Song& song, int order) {
   return std::max<int>(1, song.patterns[song.orderList[order]].rowCount);
 }
+
+namespace {
 
 // The step table and the cut of every track after the rows before (order,
 // row), played from the start: what the lane commands and note cells of

@@ -5,6 +5,11 @@
 namespace synth {
 
 struct Engine;
+struct Song;
+
+// The rows order position `order` plays: its pattern's rows, and one row for
+// a pattern of none.
+int rowsAt(const Song& song, int order);
 
 // Whether (order, row) is a position of the song: an order position and a row
 // of the pattern played there (row 0 for a pattern of no rows).

@@ -8,15 +8,11 @@
 #include "cli.h"
 #include "engine/graph/constants.h"
 #include "engine/sequencer/sequencer.h"
+#include "engine/sequencer/start_position.h"
 
 namespace synthtool {
 
 namespace {
-
-int rowsAt(const synth::Song& song, int order) {
-  // A pattern of 0 rows still plays one row.
-  return std::max<int>(1, song.patterns[song.orderList[order]].rowCount);
-}
 
 bool allDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -32,7 +28,7 @@ std::string orderNames(const SongFile& file) {
 
 std::vector<int> playedRows(const synth::Song& song) {
   std::vector<int> rows(static_cast<size_t>(song.orderCount));
-  for (int l = 0; l < song.orderCount; ++l) rows[l] = rowsAt(song, l);
+  for (int l = 0; l < song.orderCount; ++l) rows[l] = synth::rowsAt(song, l);
   return rows;
 }
 
@@ -82,7 +78,7 @@ SongPosition parseSongPosition(const std::string& option, const std::string& tex
 
 int64_t blocksBefore(const synth::Song& song, SongPosition at) {
   int64_t rows = at.row;
-  for (int l = 0; l < at.order; ++l) rows += rowsAt(song, l);
+  for (int l = 0; l < at.order; ++l) rows += synth::rowsAt(song, l);
   return rows * song.blocksPerRow;
 }
 
@@ -93,8 +89,8 @@ int64_t blocksThrough(const synth::Song& song, int order) {
 SongPosition positionOfBlock(const synth::Song& song, int64_t block) {
   int64_t row = block / song.blocksPerRow;
   for (int l = 0;; l = (l + 1) % song.orderCount) {
-    if (row < rowsAt(song, l)) return {l, static_cast<int>(row)};
-    row -= rowsAt(song, l);
+    if (row < synth::rowsAt(song, l)) return {l, static_cast<int>(row)};
+    row -= synth::rowsAt(song, l);
   }
 }
 

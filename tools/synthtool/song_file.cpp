@@ -4,6 +4,7 @@
 #include "data/embedded_song.h"
 #include "engine/io/input_file.h"
 #include "engine/nodes/nodes.h"
+#include "engine/sequencer/start_position.h"
 #include "engine/song/load_error.h"
 #include "source.h"
 #include "tools/songsource/song_source.h"
@@ -92,7 +93,7 @@ synth::lib::Song openLibrarySong(const SongFile& file, int threads) {
 int64_t songLengthBlocks(const synth::Song& song) {
   int64_t rows = 0;
   for (int l = 0; l < song.orderCount; ++l) {
-    rows += std::max<int64_t>(1, song.patterns[song.orderList[l]].rowCount);
+    rows += synth::rowsAt(song, l);
   }
   return rows * song.blocksPerRow;
 }
