@@ -75,9 +75,8 @@ std::string roundTrip(std::span<const uint8_t> stream) {
   if (std::vector<uint8_t>(stream.begin(), stream.end()) == again) return {};
   size_t at = 0;
   while (at < again.size() && at < stream.size() && again[at] == stream[at]) ++at;
-  return std::to_string(stream.size()) + " bytes compiled back to " +
-         std::to_string(again.size()) + ", first difference at byte " + std::to_string(at) + "\n" +
-         source;
+  return std::to_string(stream.size()) + " bytes compiled back to " + std::to_string(again.size()) +
+         ", first difference at byte " + std::to_string(at) + "\n" + source;
 }
 
 }  // namespace synth::fuzzcheck

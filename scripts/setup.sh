@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libsdl2-dev libyaml-cpp-dev libsndfile1-dev libebur128-dev
   nlohmann-json3-dev libcli11-dev libsoxr-dev libcairo2-dev
-  clang libclang-rt-14-dev sox python3-numpy
+  clang clang-format libclang-rt-14-dev sox python3-numpy
 )
 
 missing=()

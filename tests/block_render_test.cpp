@@ -15,8 +15,8 @@
 
 #include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
-#include "engine/render/engine.h"
 #include "engine/platform/threads.h"
+#include "engine/render/engine.h"
 #include "engine/render/worker_pool.h"
 #include "support/song_builder.h"
 #include "support/tick_probe.h"
@@ -118,7 +118,8 @@ TEST(Sends, AreSummedInTrackOrderWithTheMasterLast) {
     sequencerTick(*e);
 
     const float* bank = e->seq.sendBanks[e->seq.busParity];
-    const double scaledGain = static_cast<double>(song.tracks[1].volume) * static_cast<double>(kOneOver255);
+    const double scaledGain =
+        static_cast<double>(song.tracks[1].volume) * static_cast<double>(kOneOver255);
     const float floatGain = song.tracks[1].volume * kOneOver255;
     int orderShows = 0, floatGainShows = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
@@ -221,9 +222,9 @@ TEST(WorkerPool, ThreadCounts) {
   struct Case {
     int asked, threads;
   };
-  for (const Case& c : {Case{0, std::max(cores, 1)}, Case{-3, std::max(cores, 1)}, Case{1, 1},
-                        Case{2, 2}, Case{16, 16}, Case{kMaxTracks, kMaxTracks},
-                        Case{1000, kMaxTracks}}) {
+  for (const Case& c :
+       {Case{0, std::max(cores, 1)}, Case{-3, std::max(cores, 1)}, Case{1, 1}, Case{2, 2},
+        Case{16, 16}, Case{kMaxTracks, kMaxTracks}, Case{1000, kMaxTracks}}) {
     EXPECT_EQ(resolveThreadCount(c.asked), c.threads) << c.asked;
   }
   // The rendering thread is one of them: the pool starts the others.
@@ -404,7 +405,8 @@ TEST(WorkerPool, EveryThreadCountRendersTheSameBytes) {
     double peak = 0.0;
     for (size_t b = 0; b < kBlocks; ++b) {
       for (int i = 0; i < kStereoBlock; ++i) {
-        peak = std::max(peak, std::fabs(static_cast<double>(one[b * perBlock + part * kStereoBlock + i])));
+        peak = std::max(
+            peak, std::fabs(static_cast<double>(one[b * perBlock + part * kStereoBlock + i])));
       }
     }
     EXPECT_GT(peak, 1e-3) << (part == 0 ? "the mix" : "track " + std::to_string(part - 1));

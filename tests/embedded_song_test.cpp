@@ -2,12 +2,13 @@
 // last byte, and has the shape the programs are made for (23 tracks with the
 // master last, 83 bpm, 21 order entries, a long last pattern that holds the
 // ending). No rendering here: the programs' tests render it.
+#include "data/embedded_song.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "data/embedded_song.h"
 #include "engine/graph/constants.h"
 #include "engine/song/load_error.h"
 #include "engine/song/song.h"
@@ -47,7 +48,8 @@ TEST(EmbeddedSong, HasTheShapeOfTheProgramsSong) {
   ASSERT_EQ(song.orderCount, 21);
   for (int entry = 0; entry < song.orderCount; ++entry) {
     const int expectedRows = entry == song.orderCount - 1 ? 128 : 64;
-    EXPECT_EQ(song.patterns[song.orderList[entry]].rowCount, expectedRows) << "order entry " << entry;
+    EXPECT_EQ(song.patterns[song.orderList[entry]].rowCount, expectedRows)
+        << "order entry " << entry;
   }
   EXPECT_EQ(song.automation.totalRows, 20 * 64 + 128);
 }

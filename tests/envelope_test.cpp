@@ -133,7 +133,7 @@ TEST(Envelope, LinearAttackReachesOneThenHoldsSustain) {
 TEST(Envelope, HeldGateSettlesOnSustainAfterAttackAndDecay) {
   EnvelopeRig rig(30, 20, 40, 10);
   const std::vector<float> out = rig.run(200, kHeld);
-  const int end = static_cast<int>(0.5 * 44100) + 1;  // a + d, rounded up
+  const int end = static_cast<int>(0.5 * 44100) + 1;          // a + d, rounded up
   EXPECT_GT(out[end - 2], rig.env->param(kEnvSustainLevel));  // still decaying just before
   for (size_t n = end; n < out.size(); ++n)
     ASSERT_EQ(out[n], rig.env->param(kEnvSustainLevel)) << n;

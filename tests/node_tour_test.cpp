@@ -26,8 +26,8 @@ std::vector<uint8_t> tourStream() {
 constexpr int kTourBlocks = 640;  // both patterns: 32 rows of 20 blocks
 
 struct Rendered {
-  std::vector<float> mix;                 // every finished block, interleaved
-  std::map<int32_t, double> peakByType;   // largest |output| seen per node type
+  std::vector<float> mix;                // every finished block, interleaved
+  std::map<int32_t, double> peakByType;  // largest |output| seen per node type
 };
 
 Rendered render(std::unique_ptr<Engine> engine) {
@@ -43,7 +43,8 @@ Rendered render(std::unique_ptr<Engine> engine) {
         const Node& n = *g.nodes[i];
         const int len = n.type == kStereoOut ? kStereoBlock : kBlockFrames;
         double& peak = r.peakByType[n.type];
-        for (int k = 0; k < len; ++k) peak = std::max(peak, std::fabs(static_cast<double>(n.output[k])));
+        for (int k = 0; k < len; ++k)
+          peak = std::max(peak, std::fabs(static_cast<double>(n.output[k])));
       }
     }
   }
@@ -54,11 +55,11 @@ TEST(NodeTour, EveryNodeTypeIsHeardAndTheMixIsClean) {
   const std::vector<uint8_t> stream = tourStream();
   const Rendered r = render(loadEngine(stream));
 
-  const int32_t processing[] = {kStereoOut, kOscillator, kEnvelope, kReverb,   kFilter,    kArithmetic,
-                                kNoise,     kSpectralPad, kSampler, kNotePitch, kPitchOffset, kConstant,
-                                kTempoRate, kSmoother,   kDelay,    kChorus,    kTrackInput, kEqualiser,
-                                kShaper,    kCompressor, kMultiply, kMixer,     kCrossfade, kVoiceSelect,
-                                kReciprocal, kGate};
+  const int32_t processing[] = {
+      kStereoOut,   kOscillator, kEnvelope,    kReverb,      kFilter,   kArithmetic, kNoise,
+      kSpectralPad, kSampler,    kNotePitch,   kPitchOffset, kConstant, kTempoRate,  kSmoother,
+      kDelay,       kChorus,     kTrackInput,  kEqualiser,   kShaper,   kCompressor, kMultiply,
+      kMixer,       kCrossfade,  kVoiceSelect, kReciprocal,  kGate};
   for (int32_t type : processing) {
     ASSERT_TRUE(r.peakByType.count(type)) << nodeTypeName(type) << " is not in the song";
     EXPECT_GT(r.peakByType.at(type), 1e-3) << nodeTypeName(type) << " never produced signal";
@@ -74,7 +75,7 @@ TEST(NodeTour, EveryNodeTypeIsHeardAndTheMixIsClean) {
   const double frames = static_cast<double>(r.mix.size()) / 2;
   EXPECT_GT(std::sqrt(energy[0] / frames), 0.01);  // both channels clearly audible
   EXPECT_GT(std::sqrt(energy[1] / frames), 0.01);
-  EXPECT_GT(difference / frames, 1e-3);             // and not the same
+  EXPECT_GT(difference / frames, 1e-3);  // and not the same
   EXPECT_LE(peak, 1.0);
 }
 

@@ -24,7 +24,7 @@ TEST(Rounding, LoadingThreadTruncatesStartedThreadRoundsToNearestEven) {
   std::thread th = startThread(
       [&](int) {
         results[0] = roundByThreadRule(2.7);
-        results[1] = roundByThreadRule(2.5);   // ties to even
+        results[1] = roundByThreadRule(2.5);  // ties to even
         results[2] = roundByThreadRule(3.5);
         results[3] = roundByThreadRule(-2.5);
         volatile float unit = 1.0f;

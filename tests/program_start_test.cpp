@@ -1,11 +1,12 @@
 // The programs' shared start-up: what a bad embedded stream ends with.
+#include "engine/render/program_start.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <vector>
 
 #include "engine/platform/fp.h"
-#include "engine/render/program_start.h"
 
 namespace synth {
 namespace {
@@ -22,8 +23,7 @@ TEST(ProgramStart, BadStreamsGiveTheProgramsExitStatus) {
   badFormat.insert(badFormat.end(), 16, 0);  // connections
   badFormat.insert(badFormat.end(), {1, 0, 0});
   const Case cases[] = {
-      {badFormat, -1},
-      {{53, 4, 0}, 1},  // trackCount 0
+      {badFormat, -1}, {{53, 4, 0}, 1},  // trackCount 0
   };
   for (const Case& c : cases) {
     int status = 0;

@@ -402,7 +402,7 @@ TEST(StepSequencer, VelocityModulatesTheVoicesParameters) {
   const auto e = load(b);
   const Node& node = *e->song->tracks[0].graph.nodes[1];
 
-  tick(*e);                               // the step starts in this tick's step pass
+  tick(*e);  // the step starts in this tick's step pass
   EXPECT_EQ(node.params[kSmootherSmoothing].value, 0.0f);  // the voice had velocity 0 until now
   tick(*e);
   const float m = 0.8503937f;  // f(108 / 127)
@@ -443,13 +443,13 @@ TEST(StepSequencer, SlotsStepsAndTablesTheSongDoesNotHavePlayNothing) {
     uint8_t selected;  // table command value; the song has one table
     uint8_t stepCount;
     int8_t slot;
-    int voices;        // voices the track renders
+    int voices;  // voices the track renders
     bool column1Plays;
   };
   const Case cases[] = {
-      {"slot 12", 0, 4, 12, 2, true},       {"slot -1", 0, 4, -1, 2, true},
-      {"slot 127", 0, 4, 127, 2, true},     {"a table without steps", 0, 0, 0, 2, false},
-      {"table 5 of 1", 5, 4, 0, 0, false},  {"table 32", 32, 4, 0, 0, false},
+      {"slot 12", 0, 4, 12, 2, true},      {"slot -1", 0, 4, -1, 2, true},
+      {"slot 127", 0, 4, 127, 2, true},    {"a table without steps", 0, 0, 0, 2, false},
+      {"table 5 of 1", 5, 4, 0, 0, false}, {"table 32", 32, 4, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

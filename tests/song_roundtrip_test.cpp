@@ -14,9 +14,9 @@
 #include "engine/song/load_error.h"
 #include "engine/song/song.h"
 #include "support/random_song.h"
+#include "tests/support/temp_dir.h"
 #include "tools/songsource/notation.h"
 #include "tools/songsource/song_source.h"
-#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +85,8 @@ TEST(SongSources, CompileLoadAndRoundTrip) {
 
 TEST(SongSources, EmbeddedSongIsCompiledFromItsSource) {
   const auto stream =
-      compileSong(readFileText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"), "quillmarsh.yaml")
+      compileSong(readFileText(fs::path(SYNTH_SOURCE_DIR) / "songs/quillmarsh.yaml"),
+                  "quillmarsh.yaml")
           .stream;
   const auto embedded = embeddedSong();
   EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.end()), stream);

@@ -58,7 +58,8 @@ TEST(SongFormatDoc, EveryParameterAndInputSaysWhatItDoes) {
   for (int32_t type = kFirstNodeType; type < kFirstNodeType + kNodeTypeCount; ++type) {
     for (int i = 0; i < paramCount(type); ++i) {
       const char* meaning = paramMeaning(type, i);
-      EXPECT_TRUE(meaning != nullptr && meaning[0] != '\0') << "type " << type << " parameter " << i;
+      EXPECT_TRUE(meaning != nullptr && meaning[0] != '\0')
+          << "type " << type << " parameter " << i;
     }
     for (int k = 0; k < inputCount(type); ++k) {
       const InputInfo& in = inputInfo(type, k);

@@ -358,8 +358,9 @@ TEST_F(SynthtoolRender, SummaryReportsLevelsAndWarnsOfClamping) {
     sawSilence = sawSilence || peak == 0.0;
     for (const ToolRun* run : {&r, &quiet}) {
       EXPECT_EQ(run->err.find(warning) != std::string::npos, clamped > 0) << run->err;
-      EXPECT_EQ(run->err.find("synthtool render: warning: the output is silent") != std::string::npos,
-                peak == 0.0)
+      EXPECT_EQ(
+          run->err.find("synthtool render: warning: the output is silent") != std::string::npos,
+          peak == 0.0)
           << run->err;
     }
   }

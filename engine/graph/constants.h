@@ -5,10 +5,10 @@
 
 namespace synth {
 
-inline constexpr int kSampleRate = 44100;        // Hz
-inline constexpr int kBlockFrames = 150;         // frames per block
+inline constexpr int kSampleRate = 44100;  // Hz
+inline constexpr int kBlockFrames = 150;   // frames per block
 inline constexpr int kStereoBlock = 2 * kBlockFrames;
-inline constexpr int kSongBlocks = 70560;        // 240 s
+inline constexpr int kSongBlocks = 70560;  // 240 s
 inline constexpr int kSongFrames = kSongBlocks * kBlockFrames;
 
 inline constexpr int kMaxTracks = 32;

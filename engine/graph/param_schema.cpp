@@ -133,9 +133,10 @@ constexpr Entry kArithmeticList[] = {
      "output = input 0 + (result - input 0) x w, w from the amount m on input 2"},
     kEnd};
 
-constexpr Entry kNoiseList[] = {
-    {{k1, 0, 1, false}, "noiseKind", "white (flat spectrum) or coloured (falling towards the highs)"},
-    kEnd};
+constexpr Entry kNoiseList[] = {{{k1, 0, 1, false},
+                                 "noiseKind",
+                                 "white (flat spectrum) or coloured (falling towards the highs)"},
+                                kEnd};
 
 #define SYNTH_LEVEL(k) \
   { {kOneOver32767, 0, 32767, false}, "harmonicLevel" #k, "level of harmonic N, 0..1" }

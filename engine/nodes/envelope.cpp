@@ -17,8 +17,8 @@ namespace synth {
 
 namespace {
 
-constexpr int32_t kIdleElapsed = 26460000;                 // 600 s of samples
-constexpr double kHeldRelease = 10000000.0;                // release start while held, seconds
+constexpr int32_t kIdleElapsed = 26460000;   // 600 s of samples
+constexpr double kHeldRelease = 10000000.0;  // release start while held, seconds
 
 // Two's-complement int32 sum (the stored counters are int32).
 inline int32_t addInt32(int32_t a, int32_t b) {

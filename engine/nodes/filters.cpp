@@ -15,10 +15,10 @@ namespace synth {
 
 namespace {
 
-constexpr double kInvSampleRate = 2.2675736961451248e-05;        // 1/44100 as a double
-constexpr double kInvBlock = 0.006666666828095913;               // f(1/150)
+constexpr double kInvSampleRate = 2.2675736961451248e-05;  // 1/44100 as a double
+constexpr double kInvBlock = 0.006666666828095913;         // f(1/150)
 constexpr float kLowHighResonanceScale = kHundredth;
-constexpr float kBandResonanceScale = 0.4000000059604645f;       // f(0.4)
+constexpr float kBandResonanceScale = 0.4000000059604645f;  // f(0.4)
 
 enum FilterForm { kLowPass = 0, kHighPass = 1, kBandPass = 2 };
 

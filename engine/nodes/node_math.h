@@ -50,8 +50,8 @@ inline double wrapUnit(double x) {
 
 // f(f(y) + guard) - guard: magnitudes far below 2^-80 become exactly 0.
 inline double flushDenormal(double y) {
-  return static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(y)) +
-                                                kDenormalGuard)) -
+  return static_cast<double>(
+             static_cast<float>(static_cast<double>(static_cast<float>(y)) + kDenormalGuard)) -
          kDenormalGuard;
 }
 

@@ -26,13 +26,13 @@ enum OscillatorParam : int {
 };
 
 enum EnvelopeParam : int {
-  kEnvParam0 = 0,  // read by nothing
+  kEnvParam0 = 0,      // read by nothing
   kEnvAttackTime = 1,  // units of timeScale seconds, 0..1.27
   kEnvDecayTime = 2,
   kEnvSustainLevel = 3,  // 0..1.27 of the attack peak
   kEnvReleaseTime = 4,
-  kEnvTimeScale = 5,     // seconds per time unit, 0..3.97
-  kEnvAttackCurve = 6,   // exponent x of the curve 10^x, -1.6..1.6
+  kEnvTimeScale = 5,    // seconds per time unit, 0..3.97
+  kEnvAttackCurve = 6,  // exponent x of the curve 10^x, -1.6..1.6
   kEnvDecayCurve = 7,
   kEnvReleaseCurve = 8,
   kEnvRetrigger = 9,         // 0 or 1
@@ -109,10 +109,10 @@ enum SmootherParam : int {
 };
 
 enum DelayParam : int {
-  kDelayTime = 0,       // seconds, 0..0.3715 (stored as samples)
-  kDelayModDepth = 1,   // seconds of extra delay per unit of input 1, 0..1
-  kDelayFeedback = 2,   // feedback and output gain while feedback is on, 0..1
-  kDelayFeedbackOn = 3, // 0 or 1
+  kDelayTime = 0,        // seconds, 0..0.3715 (stored as samples)
+  kDelayModDepth = 1,    // seconds of extra delay per unit of input 1, 0..1
+  kDelayFeedback = 2,    // feedback and output gain while feedback is on, 0..1
+  kDelayFeedbackOn = 3,  // 0 or 1
 };
 
 enum ChorusParam : int {
@@ -133,10 +133,10 @@ enum TrackInputParam : int {
 
 // Eight bands; band b's parameter is the first index + b.
 enum EqualiserParam : int {
-  kEqBandKind = 0,        // -1 off, 0 peaking, 1 low shelf, 2 high shelf, 3..6 silence
-  kEqBandFrequency = 8,   // Hz
-  kEqBandGain = 16,       // units of 1.6 dB
-  kEqBandQ = 24,          // Q = 2^(x/8)
+  kEqBandKind = 0,       // -1 off, 0 peaking, 1 low shelf, 2 high shelf, 3..6 silence
+  kEqBandFrequency = 8,  // Hz
+  kEqBandGain = 16,      // units of 1.6 dB
+  kEqBandQ = 24,         // Q = 2^(x/8)
 };
 inline constexpr int kEqBands = 8;
 

@@ -40,7 +40,8 @@ struct ByteShuffleRandom {
   void setSeed(int32_t n) {
     i = 0;
     for (int k = 0; k < 256; ++k) table[k] = static_cast<uint8_t>(k);
-    const int64_t draws = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(n) * 256u));
+    const int64_t draws =
+        static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(n) * 256u));
     for (int64_t k = 0; k < draws; ++k) next();
   }
 

@@ -91,13 +91,13 @@ struct PitchOffsetMode {
   bool exponential;  // transposes by in1 * d semitones; otherwise adds in1 * d
 };
 constexpr PitchOffsetMode kPitchOffsetModes[7] = {
-    {kHundredth, 0.0, true},            // cents
-    {1.0f, 88.0, true},                  // semitones, -88 means none
-    {12.0f, 90.0, true},                 // octaves, -90 means none
-    {kTenth, 0.0, false},                // steps of 0.1
-    {1.0f, 0.0, false},                  // steps of 1
-    {10.0f, 0.0, false},                 // steps of 10
-    {100.0f, 0.0, false},                // steps of 100
+    {kHundredth, 0.0, true},  // cents
+    {1.0f, 88.0, true},       // semitones, -88 means none
+    {12.0f, 90.0, true},      // octaves, -90 means none
+    {kTenth, 0.0, false},     // steps of 0.1
+    {1.0f, 0.0, false},       // steps of 1
+    {10.0f, 0.0, false},      // steps of 10
+    {100.0f, 0.0, false},     // steps of 100
 };
 
 // ---------------------------------------------------------------------------

@@ -7,13 +7,13 @@
 // sample with four-point Catmull-Rom interpolation, once (restartable by a
 // gate onset) or looping between the loop points. A costly sound is thus
 // computed once and replayed cheaply by every voice.
-#include "engine/core/float_constants.h"
 #include "engine/nodes/sampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
@@ -23,7 +23,7 @@ namespace synth {
 
 namespace {
 
-constexpr float kSearchBound = 1000.0f;           // larger than any sample magnitude searched
+constexpr float kSearchBound = 1000.0f;  // larger than any sample magnitude searched
 constexpr int kLastIndex = kSamplerCapacity - 1;
 
 int loopMode(const Node& node) { return static_cast<int>(node.param(kSamplerLoopMode)); }
@@ -115,7 +115,8 @@ double playVoice(const SamplerState& s, double pos, GateDetector& gate, bool ret
 }  // namespace
 
 float samplerNoteFrequency(float note, float octave) {
-  return f32(440.0 * std::pow(2.0, (12.0 * octave + note - 57.0) * static_cast<double>(kSemitoneOctaves)));
+  return f32(440.0 *
+             std::pow(2.0, (12.0 * octave + note - 57.0) * static_cast<double>(kSemitoneOctaves)));
 }
 
 void initSampler(Node& node, InitContext& init) {

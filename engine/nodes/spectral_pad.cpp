@@ -8,7 +8,6 @@
 // documentation, 2005). Voices read the table at freq / 130.81 samples per
 // sample with four-point Catmull-Rom interpolation, each from its own random
 // start, so voices of one pad never sound in phase.
-#include "engine/core/float_constants.h"
 #include "engine/nodes/spectral_pad.h"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <unsupported/Eigen/FFT>
 
+#include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"

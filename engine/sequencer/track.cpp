@@ -19,7 +19,8 @@ VoiceContext buildVoiceContext(const Track& track, int v) {
   ctx.sendBuffers = track.sendBuffers;
   ctx.trackInput = track.trackInput;
   ctx.voiceIndex = v;
-  for (int i = 0; i < track.voiceCount && i < kMaxVoices; ++i) ctx.noteFrequency[i] = track.noteFrequency[i];
+  for (int i = 0; i < track.voiceCount && i < kMaxVoices; ++i)
+    ctx.noteFrequency[i] = track.noteFrequency[i];
   for (int i = 0; i < kMaxVoices; ++i) ctx.noteAge[i] = track.noteAge[i];
   if (track.voiceActive[v]) {
     ctx.gateSignal = track.gateFell[v] ? GateOnset : OneSignal;
@@ -93,7 +94,8 @@ void renderTrack(Engine& engine, int t) {
         track.sentBuses = static_cast<uint8_t>(track.sentBuses | (1u << bus));
         float* dst = track.partialSends + bus * kBlockFrames;
         for (int i = 0; i < kBlockFrames; ++i) {
-          dst[i] = static_cast<float>(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * gain);
+          dst[i] =
+              static_cast<float>(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * gain);
         }
       }
     }

@@ -55,8 +55,8 @@ void buildAutomation(Song& song) {
 }
 
 double laneValue(const Automation& automation, int orderPosition, int track, int lane, float x) {
-  const float pos =
-      static_cast<float>(static_cast<double>(automation.rowStart[orderPosition]) + static_cast<double>(x));
+  const float pos = static_cast<float>(static_cast<double>(automation.rowStart[orderPosition]) +
+                                       static_cast<double>(x));
   // The store holds every row the song can reach; the clamp only guards
   // against positions a damaged header could produce.
   const int32_t row =
@@ -74,11 +74,16 @@ double laneValue(const Automation& automation, int orderPosition, int track, int
   }
   const double a = e.startValue, b = e.endValue;
   switch (e.kind) {
-    case 1: return a;
-    case 2: return a + (b - a) * g;
-    case 3: return a + (b - a) * (g * g);
-    case 4: return a + (b - a) * std::sqrt(g);
-    default: return 0.0;
+    case 1:
+      return a;
+    case 2:
+      return a + (b - a) * g;
+    case 3:
+      return a + (b - a) * (g * g);
+    case 4:
+      return a + (b - a) * std::sqrt(g);
+    default:
+      return 0.0;
   }
 }
 

@@ -29,8 +29,8 @@ uint8_t readCount(StreamReader& r, const char* field, int lo, int hi) {
   const uint8_t v = readByte(r, field);
   if (v < lo || v > hi) {
     fail(field, at,
-         std::string(field) + " " + std::to_string(v) + " is outside " + std::to_string(lo) +
-             ".." + std::to_string(hi));
+         std::string(field) + " " + std::to_string(v) + " is outside " + std::to_string(lo) + ".." +
+             std::to_string(hi));
   }
   return v;
 }
@@ -110,7 +110,8 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     for (int p = 0; p < song.patternCount; ++p) {
       Pattern& pat = song.patterns[p];
       for (int c = 0; c < song.tracks[t].noteColumnCount; ++c) {
-        for (int row = 0; row < pat.rowCount; ++row) pat.noteCells[t][c][row] = readByte(r, "note cell");
+        for (int row = 0; row < pat.rowCount; ++row)
+          pat.noteCells[t][c][row] = readByte(r, "note cell");
       }
     }
   }

@@ -11,8 +11,8 @@ namespace synth {
 Song::Song(size_t memoryLimit) : stepTables(kMaxStepTables + 1), allocator(memoryLimit) {}
 
 float noteFrequencyHz(int note) {
-  return static_cast<float>(
-      440.0 * std::pow(2.0, static_cast<double>(note - 58) * static_cast<double>(kSemitoneOctaves)));
+  return static_cast<float>(440.0 * std::pow(2.0, static_cast<double>(note - 58) *
+                                                      static_cast<double>(kSemitoneOctaves)));
 }
 
 }  // namespace synth

@@ -44,8 +44,8 @@ struct Track {
   uint8_t noteColumnCount = 0;  // 0..8
   uint8_t laneCount = 0;        // 0..8
   uint8_t laneKeys[kMaxLanes] = {};
-  uint8_t volumeByte = 0;       // as stored, for the stream writer
-  float volume = 0.0f;          // volumeByte * f(1/255), rounded toward zero
+  uint8_t volumeByte = 0;  // as stored, for the stream writer
+  float volume = 0.0f;     // volumeByte * f(1/255), rounded toward zero
   int32_t stepTableIndex = -1;
   NodeGraph graph;
 

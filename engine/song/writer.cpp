@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/platform/fp.h"
-
 #include "engine/song/song.h"
 #include "engine/song/stream_reader.h"
 
@@ -20,7 +19,9 @@ class StreamWriter {
     const int bytes = ((width - 1) >> 3) + 1;
     for (int i = 0; i < bytes; ++i) byte(v >> (8 * i));
   }
-  void zigzag(int32_t v) { byte(v >= 0 ? static_cast<uint32_t>(v) * 2u : static_cast<uint32_t>(-v) * 2u - 1u); }
+  void zigzag(int32_t v) {
+    byte(v >= 0 ? static_cast<uint32_t>(v) * 2u : static_cast<uint32_t>(-v) * 2u - 1u);
+  }
   std::vector<uint8_t> take() { return std::move(out_); }
 
  private:

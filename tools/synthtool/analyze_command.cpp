@@ -115,9 +115,9 @@ Analysis analyze(const std::string& path) {
   const double toUnit = 1.0 / limit;
 
   Meter meter;
-  meter.st = ebur128_init(static_cast<unsigned>(info.channels),
-                          static_cast<unsigned long>(info.samplerate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA);
+  meter.st =
+      ebur128_init(static_cast<unsigned>(info.channels),
+                   static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I | EBUR128_MODE_LRA);
   if (meter.st == nullptr) {
     throw ToolError(path + ": cannot measure loudness of " + std::to_string(info.channels) +
                     " channels at " + std::to_string(info.samplerate) + " Hz");

@@ -13,8 +13,8 @@
 
 #include "audio_writer.h"
 #include "cli.h"
-#include "engine/platform/fp.h"
 #include "engine/io/output_file.h"
+#include "engine/platform/fp.h"
 
 namespace synthtool {
 

@@ -1,10 +1,9 @@
 // synthtool info: what a song holds, as text for people or JSON for scripts.
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli.h"
 #include "commands.h"

@@ -21,8 +21,8 @@
 #include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
-#include "levels.h"
 #include "engine/io/output_file.h"
+#include "levels.h"
 #include "song_file.h"
 
 namespace synthtool {

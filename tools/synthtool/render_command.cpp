@@ -21,11 +21,11 @@
 #include "audio_writer.h"
 #include "cli.h"
 #include "commands.h"
+#include "deliver.h"
 #include "engine/graph/constants.h"
 #include "engine/platform/fp.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
-#include "deliver.h"
 #include "levels.h"
 #include "progress.h"
 #include "section.h"
@@ -137,8 +137,8 @@ struct RenderPlan {
   bool blocksGiven = false;  // by --blocks or --seconds
   bool quiet = false;        // no progress, no summary
   SectionOptions section;
-  DeliverySpec delivery;     // applied after rendering when it needs to be
-  int threads = 0;           // 0: one per core
+  DeliverySpec delivery;  // applied after rendering when it needs to be
+  int threads = 0;        // 0: one per core
 };
 
 // --threads: 0 (one per core) up to one thread per track.
