@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "engine/core/random.h"
 #include "engine/nodes/params.h"
-#include "engine/nodes/random.h"
 #include "support/node_fixture.h"
 
 namespace synth {

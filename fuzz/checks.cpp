@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/platform/fp.h"
 #include "engine/render/engine.h"
-#include "engine/song/load_error.h"
 #include "engine/song/song.h"
 #include "tools/songsource/song_source.h"
 

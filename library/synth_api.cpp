@@ -7,9 +7,9 @@
 #include <span>
 #include <system_error>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/constants.h"
 #include "engine/nodes/nodes.h"
-#include "engine/song/load_error.h"
 #include "library/fp_environment.h"
 #include "library/player.h"
 #include "synth/synth.h"

@@ -1,6 +1,6 @@
 // The block allocator's limit and the loader's refusal of a stream that asks
 // for more memory than a song may take.
-#include "engine/render/block_allocator.h"
+#include "engine/core/block_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/node.h"
-#include "engine/song/load_error.h"
 #include "engine/song/song.h"
 #include "support/song_builder.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/constants.h"
-#include "engine/song/load_error.h"
 #include "engine/song/song.h"
 
 namespace synth {

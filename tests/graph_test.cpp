@@ -10,13 +10,13 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/load_error.h"
+#include "engine/core/stream_reader.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/node.h"
 #include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
-#include "engine/song/load_error.h"
 #include "engine/song/song.h"
-#include "engine/song/stream_reader.h"
 #include "support/node_fixture.h"
 #include "support/song_builder.h"
 

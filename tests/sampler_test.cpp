@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/stream_reader.h"
 #include "engine/graph/graph.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/spectral_pad.h"
-#include "engine/song/stream_reader.h"
 #include "support/node_fixture.h"
 
 namespace synth {

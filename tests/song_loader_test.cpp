@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/embedded_song.h"
+#include "engine/core/load_error.h"
 #include "engine/render/engine.h"
-#include "engine/song/load_error.h"
 #include "engine/song/song.h"
 #include "support/song_builder.h"
 

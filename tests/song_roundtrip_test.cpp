@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/embedded_song.h"
-#include "engine/song/load_error.h"
+#include "engine/core/load_error.h"
 #include "engine/song/song.h"
 #include "support/random_song.h"
 #include "tests/support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/float_constants.h"
+#include "engine/core/random.h"
 #include "engine/nodes/node_math.h"
-#include "engine/nodes/random.h"
 #include "support/node_fixture.h"
 
 namespace synth {

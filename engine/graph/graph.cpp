@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "engine/core/block_allocator.h"
+#include "engine/core/stream_reader.h"
 #include "engine/nodes/nodes.h"
-#include "engine/render/block_allocator.h"
-#include "engine/song/stream_reader.h"
 
 namespace synth {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/song/stream_reader.h"
+#include "engine/core/stream_reader.h"
 
 namespace synth {
 

@@ -2,10 +2,10 @@
 // coloured noise from three one-pole low-passes over a 15-bit integer source.
 #include <cstdint>
 
+#include "engine/core/random.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
-#include "engine/nodes/random.h"
 
 namespace synth {
 namespace {

@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/core/block_allocator.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
 #include "engine/platform/fp.h"
-#include "engine/render/block_allocator.h"
 
 namespace synth {
 

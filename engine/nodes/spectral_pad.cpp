@@ -15,12 +15,12 @@
 #include <cstring>
 #include <unsupported/Eigen/FFT>
 
+#include "engine/core/block_allocator.h"
 #include "engine/core/float_constants.h"
+#include "engine/core/random.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
-#include "engine/nodes/random.h"
-#include "engine/render/block_allocator.h"
 
 namespace synth {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/platform/fp.h"
-#include "engine/song/load_error.h"
 
 namespace synth {
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "engine/core/float_constants.h"
+#include "engine/core/random.h"
+#include "engine/core/stream_reader.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
-#include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
-#include "engine/song/stream_reader.h"
 
 namespace synth {
 

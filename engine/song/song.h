@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/block_allocator.h"
 #include "engine/graph/constants.h"
 #include "engine/graph/graph.h"
 #include "engine/nodes/sources.h"
-#include "engine/render/block_allocator.h"
 #include "engine/song/automation.h"
 
 namespace synth {

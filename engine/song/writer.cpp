@@ -2,9 +2,9 @@
 #include <cfenv>
 #include <string>
 
+#include "engine/core/stream_reader.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
-#include "engine/song/stream_reader.h"
 
 namespace synth {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/load_error.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/platform/fp.h"
 #include "engine/render/engine.h"
-#include "engine/song/load_error.h"
 #include "player/player.h"
 #include "support/ramp_song.h"
 

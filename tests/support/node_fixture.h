@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/block_allocator.h"
+#include "engine/core/random.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/graph.h"
-#include "engine/nodes/random.h"
 #include "engine/platform/fp.h"
-#include "engine/render/block_allocator.h"
 
 namespace synth::testing {
 

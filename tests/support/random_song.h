@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/stream_reader.h"
 #include "engine/graph/constants.h"
 #include "engine/graph/node.h"
-#include "engine/song/stream_reader.h"
 
 namespace synth::testing {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "engine/core/load_error.h"
 #include "engine/io/input_file.h"
 #include "engine/io/output_file.h"
-#include "engine/song/load_error.h"
 #include "tools/songsource/song_source.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/stream_reader.h"
 #include "engine/platform/fp.h"
-#include "engine/song/stream_reader.h"
 
 namespace synth::songsource {
 

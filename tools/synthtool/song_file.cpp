@@ -2,10 +2,10 @@
 
 #include "cli.h"
 #include "data/embedded_song.h"
+#include "engine/core/load_error.h"
 #include "engine/io/input_file.h"
 #include "engine/nodes/nodes.h"
 #include "engine/sequencer/start_position.h"
-#include "engine/song/load_error.h"
 #include "source.h"
 #include "tools/songsource/song_source.h"
 

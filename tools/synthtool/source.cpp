@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "engine/song/load_error.h"
+#include "engine/core/load_error.h"
 #include "tools/songsource/song_source.h"
 
 namespace synthtool {

@@ -1,4 +1,4 @@
-#include "engine/render/block_allocator.h"
+#include "engine/core/block_allocator.h"
 
 #include <cstdlib>
 #include <new>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/song/load_error.h"
+#include "engine/core/load_error.h"
 
 namespace synth {
 

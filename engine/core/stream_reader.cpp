@@ -1,4 +1,4 @@
-#include "engine/song/stream_reader.h"
+#include "engine/core/stream_reader.h"
 
 #include <cmath>
 #include <string>
