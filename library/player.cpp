@@ -54,7 +54,7 @@ bool Player::nextBlock() {
   sequencerTick(*engine_);
   ++ticks_;
   if (blocksLeft_ > 0) --blocksLeft_;
-  block_ = seq.mixBlock;
+  block_ = finishedBlock(*engine_).data();
   blockOffset_ = 0;
   return true;
 }

@@ -15,7 +15,7 @@ namespace synth {
 BlockSource engineBlockSource(Engine& engine) {
   return [&engine]() -> const float* {
     sequencerTick(engine);
-    return engine.seq.mixBlock;
+    return finishedBlock(engine).data();
   };
 }
 

@@ -205,7 +205,7 @@ TEST(Mix, MasterWithoutVoicesFinishesSilentBlocks) {
   fill(*e->song->tracks[1].graph.nodes[0], 0.5f, 0.0f);
   for (int block = 0; block < 3; ++block) {
     sequencerTick(*e);
-    for (int i = 0; i < kStereoBlock; ++i) ASSERT_EQ(e->seq.mixBlock[i], 0.0f);
+    for (float x : finishedBlock(*e)) ASSERT_EQ(x, 0.0f);
     EXPECT_EQ(e->seq.masterInput[0], 0.5f);  // the mix itself still reaches the next input
   }
 }
@@ -261,7 +261,7 @@ TEST(WorkerPool, MasterIsSkippedByItsWorkerAndRenderedOnceAfterTheSum) {
         EXPECT_EQ(song.tracks[t].graph.evalStamp, 10) << "track " << t << " of " << c.trackCount;
       }
       EXPECT_EQ(e->seq.masterInput[0], others) << "the master's own output is not in the mix";
-      EXPECT_EQ(e->seq.mixBlock[0], static_cast<float>(c.master + 1));
+      EXPECT_EQ(finishedBlock(*e)[0], static_cast<float>(c.master + 1));
     }
   }
 }
@@ -325,7 +325,7 @@ std::vector<float> renderBusySong(std::unique_ptr<Engine> e, int blocks) {
       }
     }
     sequencerTick(*e);
-    out.insert(out.end(), e->seq.mixBlock, e->seq.mixBlock + kStereoBlock);
+    out.insert(out.end(), finishedBlock(*e).begin(), finishedBlock(*e).end());
     out.insert(out.end(), e->seq.masterInput, e->seq.masterInput + kStereoBlock);
     const float* bank = e->seq.sendBanks[e->seq.busParity];
     out.insert(out.end(), bank, bank + kSendBuses * kBlockFrames);
@@ -376,7 +376,7 @@ std::vector<float> renderThreadsSong(int threads, int blocks) {
         const Song& song = *e->song;
         for (int b = 0; b < blocks; ++b) {
           sequencerTick(*e);
-          out.insert(out.end(), e->seq.mixBlock, e->seq.mixBlock + kStereoBlock);
+          out.insert(out.end(), finishedBlock(*e).begin(), finishedBlock(*e).end());
           for (int t = 0; t < song.trackCount; ++t) {
             const float* o = song.tracks[t].trackOutput;
             out.insert(out.end(), o, o + kStereoBlock);

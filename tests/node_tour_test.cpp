@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ Rendered render(std::unique_ptr<Engine> engine) {
   const Song& song = *engine->song;
   for (int b = 0; b < kTourBlocks; ++b) {
     sequencerTick(*engine);
-    r.mix.insert(r.mix.end(), engine->seq.mixBlock, engine->seq.mixBlock + kStereoBlock);
+    const std::span<const float, kStereoBlock> block = finishedBlock(*engine);
+    r.mix.insert(r.mix.end(), block.begin(), block.end());
     for (int t = 0; t < song.trackCount; ++t) {
       const NodeGraph& g = song.tracks[t].graph;
       for (int i = 0; i < g.nodeCount; ++i) {

@@ -346,7 +346,7 @@ TEST(SongLoader, DamagedPatternsAndTablesLoadOrFailCleanlyAndRender) {
     ++loaded;
     for (int block = 0; block < 120; ++block) {
       sequencerTick(*engine);
-      for (int i = 0; i < kStereoBlock; ++i) ASSERT_TRUE(std::isfinite(engine->seq.mixBlock[i]));
+      for (float x : finishedBlock(*engine)) ASSERT_TRUE(std::isfinite(x));
     }
     for (int t = 0; t < engine->song->trackCount; ++t) {
       EXPECT_TRUE(std::isfinite(engine->song->tracks[t].stepPhase)) << "trial " << trial;

@@ -115,7 +115,8 @@ TEST(StartPosition, TheFirstRowAfterLoadingIsTheSongFromTheStart) {
   for (int b = 0; b < 600; ++b) {
     sequencerTick(*plain);
     sequencerTick(*started);
-    ASSERT_EQ(std::memcmp(plain->seq.mixBlock, started->seq.mixBlock, sizeof plain->seq.mixBlock),
+    ASSERT_EQ(std::memcmp(finishedBlock(*plain).data(), finishedBlock(*started).data(),
+                          finishedBlock(*plain).size_bytes()),
               0)
         << "block " << b;
   }

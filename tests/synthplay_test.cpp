@@ -490,8 +490,8 @@ TEST_F(PlayerProcess, DevicePlaysWhatTheEngineRendersForTheSameStream) {
     for (int b = 0; b < kBlocks; ++b) {
       sequencerTick(*engine);
       for (int i = 0; i < kBlockFrames; ++i) {
-        expected.push_back({static_cast<int16_t>(pcmValue(engine->seq.mixBlock[2 * i])),
-                            static_cast<int16_t>(pcmValue(engine->seq.mixBlock[2 * i + 1]))});
+        expected.push_back({static_cast<int16_t>(pcmValue(finishedBlock(*engine)[2 * i])),
+                            static_cast<int16_t>(pcmValue(finishedBlock(*engine)[2 * i + 1]))});
       }
     }
   }

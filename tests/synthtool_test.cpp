@@ -149,7 +149,7 @@ EngineRender renderInProcess(const std::vector<uint8_t>& stream, int blocks) {
         }
         for (int b = 0; b < blocks; ++b) {
           sequencerTick(*engine);
-          const float* mix = engine->seq.mixBlock;
+          const float* mix = finishedBlock(*engine).data();
           r.mix.insert(r.mix.end(), mix, mix + kStereoBlock);
           for (int t = 0; t < song.trackCount; ++t) {
             const float* src = t == song.masterTrack ? mix : song.tracks[t].trackOutput;

@@ -3,6 +3,7 @@
 // complete: a failed or interrupted run leaves an older one as it was.
 #include <atomic>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ int main() {
             std::fflush(stdout);
           }
           sequencerTick(*engine);
+          const std::span<const float, kStereoBlock> block = finishedBlock(*engine);
           float* dst = songBuffer.data() + static_cast<size_t>(b) * kStereoBlock;
-          for (int i = 0; i < kStereoBlock; ++i) dst[i] = pcmValue(engine->seq.mixBlock[i]);
+          for (int i = 0; i < kStereoBlock; ++i) dst[i] = pcmValue(block[i]);
         }
         renderDone.store(true, std::memory_order_release);
       },

@@ -30,6 +30,22 @@ std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream
   return load(stream, 1);
 }
 
+void sequencerTick(Engine& engine) {
+  if (!engine.seq.songLoaded) return;
+  startSongBlock(engine);
+  renderBlock(engine);
+  endSongBlock(engine);
+}
+
+void tailTick(Engine& engine) {
+  if (!engine.seq.songLoaded) return;
+  // The block as sequencerTick renders it, without the row's events, the
+  // clock and the step sequencer: automation keeps its last values.
+  beginBlock(engine);
+  renderBlock(engine);
+  finishBlock(engine);
+}
+
 std::string processEndingProblem(const Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     const NodeGraph& graph = song.tracks[t].graph;

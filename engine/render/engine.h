@@ -1,5 +1,5 @@
 // A loaded song ready to render: the song model, the sequencer and the
-// worker pool.
+// worker pool. The programs drive it through the calls below.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,7 @@
 
 namespace synth {
 
-struct Engine {
-  std::unique_ptr<Song> song;
-  SequencerState seq;
+struct Engine : Sequencer {
   WorkerPool pool;
 
   Engine();
@@ -42,5 +40,20 @@ std::unique_ptr<Engine> loadEngineSingleThreaded(std::span<const uint8_t> stream
 // Arithmetic node whose operation is not 0, 1 or 2 ends the programs when it
 // is evaluated. Tools check this before rendering a user's song.
 std::string processEndingProblem(const Song& song);
+
+// Renders the next block of the song: the row's events and the clock, every
+// track (on the pool), the step tables, the master.
+void sequencerTick(Engine& engine);
+// One block without new notes: renders like sequencerTick but applies no
+// row events (automation keeps its last values), leaves the clock where it
+// is and steps no step table. See releaseEveryNote.
+void tailTick(Engine& engine);
+
+// The block the last tick finished: kBlockFrames frames of left and right
+// floats, interleaved, as the master track left them (before the 16-bit
+// conversion, see pcm.h). Valid until the next tick.
+inline std::span<const float, kStereoBlock> finishedBlock(const Engine& engine) {
+  return engine.seq.mixBlock;
+}
 
 }  // namespace synth

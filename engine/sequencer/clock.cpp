@@ -4,14 +4,14 @@
 
 #include "engine/graph/constant_signals.h"
 #include "engine/platform/fp.h"
-#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
 
 namespace synth {
 
-void initSequencer(Engine& engine) {
-  Song& song = *engine.song;
+void initSequencer(Sequencer& sequencer) {
+  Song& song = *sequencer.song;
   ScopedRounding towardZero(FE_TOWARDZERO);  // set-up runs on the loading thread's rule
-  engine.seq.busParity = 0;
+  sequencer.seq.busParity = 0;
   const int32_t bpm = static_cast<int32_t>(
       44100.0 / (static_cast<double>(song.blocksPerRow) * 150.0) * 60.0 / song.rowsPerBeat);
   for (int t = 0; t < song.trackCount; ++t) {
@@ -27,9 +27,9 @@ void initSequencer(Engine& engine) {
   }
 }
 
-void beginBlock(Engine& engine) {
-  SequencerState& seq = engine.seq;
-  Song& song = *engine.song;
+void beginBlock(Sequencer& sequencer) {
+  SequencerState& seq = sequencer.seq;
+  Song& song = *sequencer.song;
   std::memset(seq.mixBlock, 0, sizeof seq.mixBlock);
   seq.busParity = static_cast<uint8_t>(1 - seq.busParity);
   std::memset(seq.sendBanks[seq.busParity], 0, sizeof seq.sendBanks[0]);
@@ -40,9 +40,9 @@ void beginBlock(Engine& engine) {
   }
 }
 
-void finishBlock(Engine& engine) {
-  SequencerState& seq = engine.seq;
-  const Song& song = *engine.song;
+void finishBlock(Sequencer& sequencer) {
+  SequencerState& seq = sequencer.seq;
+  const Song& song = *sequencer.song;
   const double masterVolume = song.tracks[song.masterTrack].volume;
   for (int i = 0; i < kStereoBlock; ++i) {
     seq.masterInput[i] = static_cast<float>(static_cast<double>(seq.mixBlock[i]) * masterVolume);
@@ -50,17 +50,16 @@ void finishBlock(Engine& engine) {
   std::memcpy(seq.mixBlock, seq.masterOutput, sizeof seq.mixBlock);
 }
 
-void sequencerTick(Engine& engine) {
-  SequencerState& seq = engine.seq;
-  if (!seq.songLoaded) return;
-  Song& song = *engine.song;
+void startSongBlock(Sequencer& sequencer) {
+  SequencerState& seq = sequencer.seq;
+  Song& song = *sequencer.song;
 
-  beginBlock(engine);
+  beginBlock(sequencer);
   const int pattern = song.orderList[seq.orderPosition];
 
   const float x = static_cast<float>(static_cast<double>(seq.row) +
                                      static_cast<double>(seq.blockInRow) / song.blocksPerRow);
-  applyRowEvents(engine, pattern, x);
+  applyRowEvents(sequencer, pattern, x);
 
   if (++seq.blockInRow >= song.blocksPerRow) {
     seq.blockInRow = 0;
@@ -69,12 +68,11 @@ void sequencerTick(Engine& engine) {
       if (++seq.orderPosition >= song.orderCount) seq.orderPosition = 0;
     }
   }
+}
 
-  renderBlock(engine);
-
-  for (int t = 0; t < song.trackCount; ++t) stepPass(engine, t);
-
-  finishBlock(engine);
+void endSongBlock(Sequencer& sequencer) {
+  for (int t = 0; t < sequencer.song->trackCount; ++t) stepPass(sequencer, t);
+  finishBlock(sequencer);
 }
 
 }  // namespace synth

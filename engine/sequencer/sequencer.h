@@ -2,15 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/graph/constants.h"
 #include "engine/graph/voice_context.h"
+#include "engine/song/song.h"
 
 namespace synth {
-
-struct Engine;
-struct Song;
-struct Track;
 
 // One send the master made this block: added to the shared bank after the
 // other tracks' sends.
@@ -34,34 +32,42 @@ struct SequencerState {
   int32_t masterSendCount = 0;
 };
 
+// What the sequencer plays: the loaded song and where it is. The engine
+// (engine/render) adds the threads that render the tracks of a block.
+struct Sequencer {
+  std::unique_ptr<Song> song;
+  SequencerState seq;
+};
+
 // clock.cpp
-void initSequencer(Engine& engine);
-void sequencerTick(Engine& engine);
-// The start and the end of every block, shared by sequencerTick and tailTick:
-// clears the mix, flips and clears the send banks and points every track at
-// its input; then scales the mix into the master's next input and leaves the
-// master's output as the finished block.
-void beginBlock(Engine& engine);
-void finishBlock(Engine& engine);
+void initSequencer(Sequencer& sequencer);
+// The start and the end of every block, shared by sequencerTick and tailTick
+// (engine/render/engine.h): clears the mix, flips and clears the send banks
+// and points every track at its input; then scales the mix into the master's
+// next input and leaves the master's output as the finished block.
+void beginBlock(Sequencer& sequencer);
+void finishBlock(Sequencer& sequencer);
+// A song block around the rendering of its tracks (sequencerTick):
+// beginBlock, the row's events and one step of the clock; then the step
+// tables' pass of every track and finishBlock.
+void startSongBlock(Sequencer& sequencer);
+void endSongBlock(Sequencer& sequencer);
 
 // voices.cpp
-void applyRowEvents(Engine& engine, int pattern, float x);
+void applyRowEvents(Sequencer& sequencer, int pattern, float x);
 void noteOn(Track& track, int voice, float frequency, uint8_t velocity);
 void rebuildHeldNotes(Track& track);
 void releaseAllVoices(Track& track);
 int advanceStepClock(const Song& song, Track& track);
-void stepPass(Engine& engine, int track);
+void stepPass(Sequencer& sequencer, int track);
 
-// tail.cpp: what follows the song when a render lets it ring out.
-// Releases every voice of every track and stops the step sequencer.
-void releaseEveryNote(Engine& engine);
-// One block without new notes: renders like sequencerTick but applies no
-// row events (automation keeps its last values), leaves the clock where it
-// is and steps no step table.
-void tailTick(Engine& engine);
+// tail.cpp: what follows the song when a render lets it ring out (see
+// tailTick). Releases every voice of every track and stops the step
+// sequencer.
+void releaseEveryNote(Sequencer& sequencer);
 
 // track.cpp
 VoiceContext buildVoiceContext(const Track& track, int voice);
-void renderTrack(Engine& engine, int track);
+void renderTrack(Sequencer& sequencer, int track);
 
 }  // namespace synth

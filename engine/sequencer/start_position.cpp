@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
 
 namespace synth {
 
@@ -54,14 +54,14 @@ void settingsBefore(const Song& song, int order, int row, int32_t* table, bool* 
 
 }  // namespace
 
-bool isSongPosition(const Engine& engine, int order, int row) {
-  const Song& song = *engine.song;
+bool isSongPosition(const Sequencer& sequencer, int order, int row) {
+  const Song& song = *sequencer.song;
   return order >= 0 && order < song.orderCount && row >= 0 && row < rowsAt(song, order);
 }
 
-bool startAtPosition(Engine& engine, int order, int row) {
-  if (!isSongPosition(engine, order, row)) return false;
-  Song& song = *engine.song;
+bool startAtPosition(Sequencer& sequencer, int order, int row) {
+  if (!isSongPosition(sequencer, order, row)) return false;
+  Song& song = *sequencer.song;
   int32_t table[kMaxTracks];
   bool cut[kMaxTracks];
   settingsBefore(song, order, row, table, cut);
@@ -84,7 +84,7 @@ bool startAtPosition(Engine& engine, int order, int row) {
     track.trackCut = cut[t];
   }
 
-  SequencerState& seq = engine.seq;
+  SequencerState& seq = sequencer.seq;
   seq.orderPosition = order;
   seq.row = row;
   seq.blockInRow = 0;

@@ -4,7 +4,7 @@
 
 namespace synth {
 
-struct Engine;
+struct Sequencer;
 struct Song;
 
 // The rows order position `order` plays: its pattern's rows, and one row for
@@ -13,7 +13,7 @@ int rowsAt(const Song& song, int order);
 
 // Whether (order, row) is a position of the song: an order position and a row
 // of the pattern played there (row 0 for a pattern of no rows).
-bool isSongPosition(const Engine& engine, int order, int row);
+bool isSongPosition(const Sequencer& sequencer, int order, int row);
 
 // Makes the next block the first block of row `row` at order position
 // `order`, from a fresh sequencer state: every voice released (release tails
@@ -24,6 +24,6 @@ bool isSongPosition(const Engine& engine, int order, int row);
 // position by itself. The nodes keep their state (delay lines and reverbs
 // ring on). Returns false, changing nothing, for a position not in the song.
 // Call it between blocks, on the rendering thread.
-bool startAtPosition(Engine& engine, int order, int row);
+bool startAtPosition(Sequencer& sequencer, int order, int row);
 
 }  // namespace synth

@@ -1,11 +1,11 @@
 // After the song: no new notes, every held note released, the instruments
 // and effects left to die away.
-#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
 
 namespace synth {
 
-void releaseEveryNote(Engine& engine) {
-  Song& song = *engine.song;
+void releaseEveryNote(Sequencer& sequencer) {
+  Song& song = *sequencer.song;
   for (int t = 0; t < song.trackCount; ++t) {
     Track& track = song.tracks[t];
     // Step tables may play more voices than the track has note columns.
@@ -18,15 +18,6 @@ void releaseEveryNote(Engine& engine) {
     for (uint8_t& note : track.columnNote) note = kNoNote;
     rebuildHeldNotes(track);
   }
-}
-
-void tailTick(Engine& engine) {
-  if (!engine.seq.songLoaded) return;
-  // The block as sequencerTick renders it, without the row's events, the
-  // clock and the step sequencer: automation keeps its last values.
-  beginBlock(engine);
-  renderBlock(engine);
-  finishBlock(engine);
 }
 
 }  // namespace synth

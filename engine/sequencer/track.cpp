@@ -6,7 +6,7 @@
 #include "engine/core/float_constants.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/params.h"
-#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
 
 namespace synth {
 
@@ -30,9 +30,9 @@ VoiceContext buildVoiceContext(const Track& track, int v) {
   return ctx;
 }
 
-void renderTrack(Engine& engine, int t) {
-  Song& song = *engine.song;
-  SequencerState& seq = engine.seq;
+void renderTrack(Sequencer& sequencer, int t) {
+  Song& song = *sequencer.song;
+  SequencerState& seq = sequencer.seq;
   Track& track = song.tracks[t];
   const bool isMaster = t == song.masterTrack;
   Node* out0 = track.graph.outputNode();

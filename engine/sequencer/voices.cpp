@@ -1,7 +1,7 @@
 // Note events, voices and the step sequencer.
 #include <cmath>
 
-#include "engine/render/engine.h"
+#include "engine/sequencer/sequencer.h"
 
 namespace synth {
 
@@ -20,9 +20,9 @@ void releaseVoice(Track& track, int c) {
 
 }  // namespace
 
-void applyRowEvents(Engine& engine, int patternIndex, float x) {
-  Song& song = *engine.song;
-  const SequencerState& seq = engine.seq;
+void applyRowEvents(Sequencer& sequencer, int patternIndex, float x) {
+  Song& song = *sequencer.song;
+  const SequencerState& seq = sequencer.seq;
   const Pattern& pattern = song.patterns[patternIndex];
   const int row = seq.row;
   for (int t = 0; t < song.trackCount; ++t) {
@@ -126,9 +126,9 @@ int advanceStepClock(const Song& song, Track& track) {
   return count;
 }
 
-void stepPass(Engine& engine, int t) {
-  Song& song = *engine.song;
-  const SequencerState& seq = engine.seq;
+void stepPass(Sequencer& sequencer, int t) {
+  Song& song = *sequencer.song;
+  const SequencerState& seq = sequencer.seq;
   Track& track = song.tracks[t];
   const int count = advanceStepClock(song, track);
   const bool tableSelected = track.stepTableIndex != -1;

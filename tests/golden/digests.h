@@ -53,7 +53,7 @@ inline std::string digests(std::span<const uint8_t> stream, int64_t blocks) {
         int32_t block16[kStereoBlock];
         for (int64_t b = 0; b < blocks; ++b) {
           sequencerTick(*engine);
-          const float* m = engine->seq.mixBlock;
+          const float* m = finishedBlock(*engine).data();
           for (int i = 0; i < kStereoBlock; ++i) block16[i] = static_cast<int16_t>(pcmValue(m[i]));
           pcm.add(block16, kStereoBlock);
           mix.add(m, kStereoBlock);

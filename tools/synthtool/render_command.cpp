@@ -310,26 +310,26 @@ int renderCommand(int argc, char** argv) {
   const Clock::time_point renderStart = Clock::now();
   std::thread renderer = synth::startThread(
       [&](int) {
-        synth::SequencerState& seq = engine->seq;
         const int master = song.masterTrack;
         StemDelay delay(out.stems.empty() ? 0 : song.trackCount);
         while (!cursor.done()) {
           // Blocks before the section are rendered, not written.
           const bool keep = cursor.tick();
+          const float* mix = synth::finishedBlock(*engine).data();
           bool ok = true;
           if (keep && out.mix) {
-            ok = out.mix->write(seq.mixBlock, synth::kBlockFrames);
+            ok = out.mix->write(mix, synth::kBlockFrames);
           } else if (keep) {
-            delivered.insert(delivered.end(), seq.mixBlock, seq.mixBlock + synth::kStereoBlock);
+            delivered.insert(delivered.end(), mix, mix + synth::kStereoBlock);
           }
-          if (keep) meter.add(seq.mixBlock, synth::kBlockFrames);
+          if (keep) meter.add(mix, synth::kBlockFrames);
           delay.nextBlock();
           for (size_t t = 0; t < out.stems.size(); ++t) {
             // The master's stem is its output block, which the tick has just
-            // copied into mixBlock; the others are their outputs after volume,
+            // made the finished block; the others are their outputs after volume,
             // a block late like the mix they went into.
             const float* block = static_cast<int>(t) == master
-                                     ? seq.mixBlock
+                                     ? mix
                                      : delay.push(static_cast<int>(t), song.tracks[t].trackOutput);
             if (keep) ok = out.stems[t]->write(block, synth::kBlockFrames) && ok;
           }

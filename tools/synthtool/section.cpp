@@ -161,7 +161,7 @@ bool RenderCursor::tick() {
   ++tailTicked_;
   if (tail_.kind == Tail::kAuto) {
     float peak = 0.0f;
-    for (float x : engine_.seq.mixBlock) peak = std::max(peak, std::fabs(x));
+    for (float x : synth::finishedBlock(engine_)) peak = std::max(peak, std::fabs(x));
     quiet_ = peak < kQuietLevel ? quiet_ + 1 : 0;
     if (quiet_ >= kQuietBlocks) done_ = true;
   }

@@ -84,7 +84,7 @@ class RenderCursor {
   RenderCursor(synth::Engine& engine, int64_t first, int64_t end, Tail tail);
 
   bool done() const { return done_; }
-  // Renders the next block (into engine.seq.mixBlock). Returns whether it
+  // Renders the next block (synth::finishedBlock gives it). Returns whether it
   // belongs to the output.
   bool tick();
 
