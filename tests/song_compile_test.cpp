@@ -428,7 +428,7 @@ const std::vector<Case>& warningCases() {
          "    rows: 2\n    tracks:\n      mix:\n        - ... T:arp\n        - ... .\n"}},
        "T:arp\n        - ... .\n",
        "patterns.b.tracks.mix, row 0, lane 0",
-       {"'arp' has 2 columns", "'mix' has 1 note columns", "Delay, Chorus or Reverb"}},
+       {"'arp' has 2 columns", "'mix' has 1 note columns", "its Reverb has no state"}},
       {"ArithmeticOperationEndsProgram",
        {{"params: {waveform: 2}",
          "params: {waveform: 2}\n      - name: op\n        type: Arithmetic\n"

@@ -1,6 +1,5 @@
 #include "engine/graph/graph.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,74 +9,13 @@
 #include "engine/core/block_allocator.h"
 #include "engine/core/stream_reader.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
-namespace {
+bool keepsStateOnReinit(int32_t type) { return nodeTypeRecord(type).keepsStateOnReinit; }
 
-struct DispatchTables {
-  std::array<NodeInitFn, kNodeTypeCount> init{};
-  std::array<NodeProcessFn, kNodeTypeCount> process{};
-};
-
-constexpr DispatchTables makeDispatch() {
-  DispatchTables t{};
-  auto in = [&t](int32_t type, NodeInitFn fn) { t.init[type - kFirstNodeType] = fn; };
-  auto pr = [&t](int32_t type, NodeProcessFn fn) { t.process[type - kFirstNodeType] = fn; };
-  in(kOscillator, initOscillator);
-  in(kEnvelope, initEnvelope);
-  in(kReverb, initReverb);
-  in(kFilter, initFilter);
-  in(kNoise, initNoise);
-  in(kSpectralPad, initSpectralPad);
-  in(kSampler, initSampler);
-  in(kDelay, initDelay);
-  in(kChorus, initChorus);
-  in(kEqualiser, initEqualiser);
-  in(kCompressor, initCompressor);
-
-  pr(kStereoOut, processStereoOut);
-  pr(kOscillator, processOscillator);
-  pr(kNotePitch, processNotePitch);
-  pr(kConstant, processConstant);
-  pr(kTempoRate, processTempoRate);
-  pr(kEnvelope, processEnvelope);
-  pr(kFilter, processFilter);
-  pr(kSmoother, processSmoother);
-  pr(kNoise, processNoise);
-  pr(kSpectralPad, processSpectralPad);
-  pr(kSampler, processSampler);
-  pr(kDelay, processDelay);
-  pr(kChorus, processChorus);
-  pr(kReverb, processReverb);
-  pr(kEqualiser, processEqualiser);
-  pr(kShaper, processShaper);
-  pr(kCompressor, processCompressor);
-  pr(kArithmetic, processArithmetic);
-  pr(kPitchOffset, processPitchOffset);
-  pr(kTrackInput, processTrackInput);
-  pr(kMultiply, processMultiply);
-  pr(kMixer, processMixer);
-  pr(kCrossfade, processCrossfade);
-  pr(kVoiceSelect, processVoiceSelect);
-  pr(kReciprocal, processReciprocal);
-  pr(kGate, processGate);
-  return t;
-}
-
-constexpr DispatchTables kDispatch = makeDispatch();
-
-}  // namespace
-
-bool keepsStateOnReinit(int32_t type) {
-  return type == kReverb || type == kSpectralPad || type == kSampler || type == kDelay ||
-         type == kChorus;
-}
-
-bool hasProcessing(int32_t type) {
-  return type >= kFirstNodeType && type < kFirstNodeType + kNodeTypeCount &&
-         kDispatch.process[type - kFirstNodeType] != nullptr;
-}
+bool hasProcessing(int32_t type) { return nodeTypeRecord(type).process != nullptr; }
 
 Node* createNode(BlockAllocator& allocator, int32_t type) {
   void* memory = allocator.allocate(sizeof(Node), alignof(Node));
@@ -88,10 +26,10 @@ Node* createNode(BlockAllocator& allocator, int32_t type) {
 }
 
 void initNode(Node& node, bool first, InitContext& init) {
-  if (first || !keepsStateOnReinit(node.type)) std::memset(node.state, 0, sizeof node.state);
+  const NodeTypeRecord& record = recordOf(node);
+  if (first || !record.keepsStateOnReinit) std::memset(node.state, 0, sizeof node.state);
   for (GateDetector& g : node.gates) g = GateDetector{};
-  const NodeInitFn fn = kDispatch.init[node.type - kFirstNodeType];
-  if (fn != nullptr) fn(node, init);
+  if (record.init != nullptr) record.init(node, init);
 }
 
 void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init) {
@@ -160,7 +98,7 @@ const float* evaluate(Node& node, const VoiceContext& ctx) {
   node.context = &ctx;
   if (node.stamp == ctx.evalStamp) return node.output;
   node.stamp = ctx.evalStamp;
-  const NodeProcessFn fn = kDispatch.process[node.type - kFirstNodeType];
+  const NodeProcessFn fn = recordOf(node).process;
   if (fn != nullptr) fn(node);
   return node.output;
 }

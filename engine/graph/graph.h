@@ -1,5 +1,5 @@
 // A track's instrument: nodes in stream order, node 0 the output. Loading,
-// initialisation through the per-type dispatch table, and demand-driven
+// initialisation through the node-type records, and demand-driven
 // evaluation with stamps.
 #pragma once
 
@@ -49,9 +49,9 @@ void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init);
 // no inputs, cleared state (parameters zero).
 Node* createNode(BlockAllocator& allocator, int32_t type);
 
-// Clears the state area (unless `first` is false and the type keeps its
-// state: Reverb, SpectralPad, Sampler, Delay, Chorus), clears the gate
-// detectors and runs the type's own initialisation.
+// Clears the state area (unless `first` is false and the type's record says
+// it keeps its state: Reverb, SpectralPad, Sampler, Delay, Chorus), clears
+// the gate detectors and runs the type's own initialisation.
 void initNode(Node& node, bool first, InitContext& init);
 
 // Runs the Sampler pre-renders of a loaded, connected graph in node order,

@@ -51,12 +51,39 @@ enum NodeType : int32_t {
 inline constexpr int32_t kFirstNodeType = 512;
 inline constexpr int kNodeTypeCount = 256;  // 512..767
 
-// One schema entry. An entry with scale 0 ends a type's list.
+// How a parameter's value reads to a musician: decompiled sources show it in
+// a comment after the value, the format reference in its tables. The value is
+// the engine's, stored integer x scale.
+struct ValueReading {
+  enum Kind : uint8_t {
+    kUnset,       // not stated
+    kPlain,       // the stored integer says it all: nothing is shown
+    kNumber,      // value x factor, then the unit ("2000 Hz")
+    kLabels,      // a name for each stored integer from labelBase on
+    kTimesParam,  // value, and value x parameter `other` in the unit ("2 x timeScale = 1 s")
+    kPowerOfTwo,  // the unit, then 2^(value x factor) ("Q 1.41")
+  };
+  Kind kind = kUnset;
+  double factor = 1.0;
+  const char* unit = "";
+  const char* const* labels = nullptr;
+  int labelBase = 0;
+  int labelCount = 0;
+  bool lastLabelCoversAbove = false;  // the last label also names every higher integer
+  int other = -1;
+};
+
+// One parameter of a type: how the stream stores it, its name, what it does
+// and how its value reads. An entry with scale 0 ends a type's list. The
+// lists are part of the node-type records (engine/nodes/registry.h).
 struct ParamDescriptor {
   float scale;       // stored integer -> value multiplier
   int32_t min;       // added to the stored integer before scaling
   int32_t max;       // sizes the stream field only; never clamps
   bool modulatable;  // carries key/low/high in the stream, answers modulate()
+  const char* name = nullptr;
+  const char* meaning = nullptr;  // one line: its effect and unit
+  ValueReading reads{};
 };
 
 // One parameter of a node.
@@ -116,7 +143,8 @@ T& nodeState(Node& node) {
   return *reinterpret_cast<T*>(node.state);
 }
 
-// The parameter schema: one list per type 512..767, each ended by scale 0.
+// The parameter schema, read from the node-type records: one list per type
+// 512..767, each ended by scale 0.
 const ParamDescriptor* descriptors(int32_t type);
 // Number of parameters of a type (entries before the terminator).
 int paramCount(int32_t type);

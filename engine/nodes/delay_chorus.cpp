@@ -15,6 +15,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
@@ -209,5 +210,79 @@ void processChorus(Node& node) {
   s.writePos[v] = pos;
   for (int t = 0; t < n; ++t) s.taps[t].phase[v] = phase[t];
 }
+
+// --- Node-type records -------------------------------------------------------
+
+namespace {
+
+constexpr ParamDescriptor kDelayParams[] = {
+    {kSampleSeconds, 0, 16384, true, "delayTime", "delay in seconds (stored as samples)",
+     readsIn("s")},
+    {kOneOver255, 0, 255, true, "modulationDepth", "seconds of extra delay per unit of input 1",
+     readsIn("s per unit of input 1")},
+    {kOneOver127, 0, 127, true, "feedback",
+     "gain of each repetition, and of the output while feedback is on", readsIn("")},
+    {kScale1, 0, 1, false, "feedbackOn", "on: the output feeds back into the line",
+     readsAs(kOffOnLabels)},
+    kEndOfParams};
+constexpr InputInfo kDelayInputs[] = {{"audio", "0"},
+                                      {"delay modulation: x modulationDepth seconds added", "0"}};
+
+constexpr ParamDescriptor kChorusParams[] = {
+    {kScale1, 0, 65535, false, "seed", "seed of the random spread of the taps", readsPlain()},
+    {kScale1, 0, 8, false, "tapCount", "number of taps (voices of the chorus)", readsPlain()},
+    {kScale1_128, 0, 127, false, "param2", "kept in the stream; changes nothing", readsIn("")},
+    {kScale1, 0, 2048, false, "baseDelay", "centre delay of the taps, in samples",
+     readsIn("samples")},
+    {kScale1_128, 0, 127, false, "depth", "sweep depth as a fraction of a tap's delay",
+     readsIn("")},
+    {kScale1_64, 1, 255, false, "rate", "sweep rate in radians per second", readsIn("rad/s")},
+    {kScale1_128, 0, 127, false, "delaySpread", "random spread of the taps' delays (fraction)",
+     readsIn("")},
+    {kScale1_128, 0, 127, false, "depthSpread", "random reduction of the taps' depths (fraction)",
+     readsIn("")},
+    {kScale1_128, 0, 127, false, "rateSpread", "random spread of the taps' rates (fraction)",
+     readsIn("")},
+    kEndOfParams};
+constexpr InputInfo kChorusInputs[] = {{"audio", "0"}};
+
+}  // namespace
+
+SYNTH_NAMED(kDelayParams, kDelayTime, "delayTime");
+SYNTH_NAMED(kDelayParams, kDelayModDepth, "modulationDepth");
+SYNTH_NAMED(kDelayParams, kDelayFeedback, "feedback");
+SYNTH_NAMED(kDelayParams, kDelayFeedbackOn, "feedbackOn");
+
+SYNTH_NAMED(kChorusParams, kChorusSeed, "seed");
+SYNTH_NAMED(kChorusParams, kChorusTapCount, "tapCount");
+SYNTH_NAMED(kChorusParams, kChorusParam2, "param2");
+SYNTH_NAMED(kChorusParams, kChorusBaseDelay, "baseDelay");
+SYNTH_NAMED(kChorusParams, kChorusDepth, "depth");
+SYNTH_NAMED(kChorusParams, kChorusRate, "rate");
+SYNTH_NAMED(kChorusParams, kChorusDelaySpread, "delaySpread");
+SYNTH_NAMED(kChorusParams, kChorusDepthSpread, "depthSpread");
+SYNTH_NAMED(kChorusParams, kChorusRateSpread, "rateSpread");
+
+const NodeTypeRecord kDelayRecord = {.type = kDelay,
+                                     .name = "Delay",
+                                     .params = kDelayParams,
+                                     .paramCount = countParams(kDelayParams),
+                                     .inputs = kDelayInputs,
+                                     .inputCount = countOf(kDelayInputs),
+                                     .init = initDelay,
+                                     .process = processDelay,
+                                     .keepsStateOnReinit = true,
+                                     .sizesStatePerVoice = true};
+
+const NodeTypeRecord kChorusRecord = {.type = kChorus,
+                                      .name = "Chorus",
+                                      .params = kChorusParams,
+                                      .paramCount = countParams(kChorusParams),
+                                      .inputs = kChorusInputs,
+                                      .inputCount = countOf(kChorusInputs),
+                                      .init = initChorus,
+                                      .process = processChorus,
+                                      .keepsStateOnReinit = true,
+                                      .sizesStatePerVoice = true};
 
 }  // namespace synth

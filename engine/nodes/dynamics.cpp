@@ -7,6 +7,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 namespace {
@@ -230,5 +231,134 @@ void processShaper(Node& node) {
   loop(node.output, in0, node.param(kShapeAmount), node.param(kShapeDrive),
        node.param(kShapeOutputGain));
 }
+
+// --- Node-type records -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kBandKindLabels[] = {"off", "peaking", "low shelf", "high shelf",
+                                           "no design: silences the node"};
+constexpr const char* kBandKindMeaning =
+    "filter of band N; kinds 3..6 have no design and silence the node";
+constexpr const char* kBandFrequencyMeaning = "centre or corner frequency of band N, in Hz";
+constexpr const char* kBandGainMeaning = "gain of band N in steps of 1.6 dB (-24..+24 dB)";
+constexpr const char* kBandQMeaning = "width of band N: Q = 2^(x/8), 1/16..16";
+// clang-format off
+constexpr ParamDescriptor kEqualiserParams[] = {
+    {kScale1, -1, 6, false, "bandKind0", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind1", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind2", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind3", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind4", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind5", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind6", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, -1, 6, false, "bandKind7", kBandKindMeaning, readsAs(kBandKindLabels, -1, true)},
+    {kScale1, 0, 65535, false, "bandFrequency0", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency1", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency2", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency3", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency4", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency5", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency6", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, 0, 65535, false, "bandFrequency7", kBandFrequencyMeaning, readsIn("Hz")},
+    {kScale1, -15, 15, false, "bandGain0", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain1", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain2", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain3", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain4", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain5", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain6", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -15, 15, false, "bandGain7", kBandGainMeaning, readsIn("dB", 1.6)},
+    {kScale1, -32, 32, false, "bandQ0", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ1", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ2", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ3", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ4", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ5", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ6", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    {kScale1, -32, 32, false, "bandQ7", kBandQMeaning, readsPowerOfTwo("Q", 0.125)},
+    kEndOfParams};
+// clang-format on
+constexpr InputInfo kEqualiserInputs[] = {{"audio", "1"}};
+// A band of kind 3..6 has no design: its zero coefficients silence the node.
+constexpr UnusableValue kEqualiserUnusable[] = {
+    {kEqBandKind, kEqBandKind + kEqBands - 1, 3, INT32_MAX, false, "band kind",
+     "has no filter design", "has no filter design and silences the node",
+     "-1 off, 0 peaking, 1 low shelf, 2 high shelf"}};
+
+constexpr const char* kShapeModeLabels[] = {"none", "cubic", "arctangent", "exponential"};
+constexpr ParamDescriptor kShaperParams[] = {
+    {kScale1, 0, 3, false, "shapeMode", "curve applied to the driven signal",
+     readsAs(kShapeModeLabels)},
+    {kTenth, 0, 255, true, "shapeAmount", "strength of the cubic and arctangent curves",
+     readsIn("")},
+    {kScale1_8, 0, 255, true, "drive", "gain before the curve", readsIn("x")},
+    {kScale1_32, 0, 255, true, "outputGain", "gain after the curve", readsIn("x")},
+    {kScale1, 0, 1, false, "clip", "on: the driven signal is clamped to -1..1 before the curve",
+     readsAs(kOffOnLabels)},
+    kEndOfParams};
+constexpr InputInfo kShaperInputs[] = {{"audio", "0"}};
+
+constexpr ParamDescriptor kCompressorParams[] = {
+    {kScale1, -60, 0, false, "threshold", "level in dB above which the gain is reduced",
+     readsIn("dB")},
+    {kScale1_16, 0, 16, true, "slope",
+     "how strongly the level above the threshold reduces the gain (0..1)", readsIn("")},
+    {kScale5_64, 1, 128, true, "attackMs", "time for the detector to follow a rise, in ms",
+     readsIn("ms")},
+    {kScale1, 1, 256, true, "releaseMs", "time for the detector to follow a fall, in ms",
+     readsIn("ms")},
+    kEndOfParams};
+constexpr InputInfo kCompressorInputs[] = {
+    {"signal to compress", "1"},
+    {"detector (side chain): its level sets the gain", "0 (input 0 passes unchanged)"}};
+
+}  // namespace
+
+SYNTH_NAMED(kEqualiserParams, kEqBandKind, "bandKind0");
+SYNTH_NAMED(kEqualiserParams, kEqBandFrequency, "bandFrequency0");
+SYNTH_NAMED(kEqualiserParams, kEqBandGain, "bandGain0");
+SYNTH_NAMED(kEqualiserParams, kEqBandQ, "bandQ0");
+SYNTH_NAMED(kEqualiserParams, kEqBandQ + kEqBands - 1, "bandQ7");
+static_assert(countParams(kEqualiserParams) == 4 * kEqBands);
+
+SYNTH_NAMED(kShaperParams, kShapeMode, "shapeMode");
+SYNTH_NAMED(kShaperParams, kShapeAmount, "shapeAmount");
+SYNTH_NAMED(kShaperParams, kShapeDrive, "drive");
+SYNTH_NAMED(kShaperParams, kShapeOutputGain, "outputGain");
+SYNTH_NAMED(kShaperParams, kShapeClip, "clip");
+
+SYNTH_NAMED(kCompressorParams, kCompThreshold, "threshold");
+SYNTH_NAMED(kCompressorParams, kCompSlope, "slope");
+SYNTH_NAMED(kCompressorParams, kCompAttackMs, "attackMs");
+SYNTH_NAMED(kCompressorParams, kCompReleaseMs, "releaseMs");
+
+const NodeTypeRecord kEqualiserRecord = {.type = kEqualiser,
+                                         .name = "Equaliser",
+                                         .params = kEqualiserParams,
+                                         .paramCount = countParams(kEqualiserParams),
+                                         .inputs = kEqualiserInputs,
+                                         .inputCount = countOf(kEqualiserInputs),
+                                         .init = initEqualiser,
+                                         .process = processEqualiser,
+                                         .unusable = kEqualiserUnusable,
+                                         .unusableCount = countOf(kEqualiserUnusable)};
+
+const NodeTypeRecord kShaperRecord = {.type = kShaper,
+                                      .name = "Shaper",
+                                      .params = kShaperParams,
+                                      .paramCount = countParams(kShaperParams),
+                                      .inputs = kShaperInputs,
+                                      .inputCount = countOf(kShaperInputs),
+                                      .process = processShaper};
+
+const NodeTypeRecord kCompressorRecord = {.type = kCompressor,
+                                          .name = "Compressor",
+                                          .params = kCompressorParams,
+                                          .paramCount = countParams(kCompressorParams),
+                                          .inputs = kCompressorInputs,
+                                          .inputCount = countOf(kCompressorInputs),
+                                          .init = initCompressor,
+                                          .process = processCompressor};
 
 }  // namespace synth

@@ -11,6 +11,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 #include "engine/platform/fp.h"
 
 namespace synth {
@@ -143,5 +144,63 @@ void processEnvelope(Node& node) {
     renderVoice<false>(rec, node.gates[v], gateIn, node.output, seg, retrigger);
   }
 }
+
+// --- Node-type record --------------------------------------------------------
+
+namespace {
+
+constexpr ParamDescriptor kEnvelopeParams[] = {
+    {kHundredth, 0, 127, true, "param0", "kept in the stream; changes nothing", readsIn("")},
+    {kHundredth, 0, 127, true, "attackTime",
+     "rise from the current level to the peak 1, in units of timeScale seconds",
+     readsTimes(kEnvTimeScale, "s")},
+    {kHundredth, 0, 127, true, "decayTime",
+     "fall from the peak to the sustain level, in units of timeScale seconds",
+     readsTimes(kEnvTimeScale, "s")},
+    {kHundredth, 0, 127, true, "sustainLevel", "level held while the note is down (the peak is 1)",
+     readsIn("of the peak")},
+    {kHundredth, 0, 127, true, "releaseTime",
+     "fall to 0 after the note is released, in units of timeScale seconds",
+     readsTimes(kEnvTimeScale, "s")},
+    {kScale1_32, 0, 127, true, "timeScale", "seconds per unit of the three times",
+     readsIn("s per unit")},
+    {kTenth, -16, 16, true, "attackCurve",
+     "bend of the attack: exponent 10^x of the curve (0: straight line)",
+     readsIn("(exponent 10^x)")},
+    {kTenth, -16, 16, true, "decayCurve",
+     "bend of the decay: exponent 10^x of the curve (0: straight line)",
+     readsIn("(exponent 10^x)")},
+    {kTenth, -16, 16, true, "releaseCurve",
+     "bend of the release: exponent 10^x of the curve (0: straight line)",
+     readsIn("(exponent 10^x)")},
+    {kScale1, 0, 1, false, "retrigger",
+     "on: a new onset restarts the attack from the level reached", readsAs(kOffOnLabels)},
+    {kScale1, 0, 1, false, "releaseAnywhere", "on: a release may start during the attack or decay",
+     readsAs(kOffOnLabels)},
+    kEndOfParams};
+constexpr InputInfo kEnvelopeInputs[] = {{"gate: high while the note is held", "the voice's gate"}};
+
+}  // namespace
+
+SYNTH_NAMED(kEnvelopeParams, kEnvParam0, "param0");
+SYNTH_NAMED(kEnvelopeParams, kEnvAttackTime, "attackTime");
+SYNTH_NAMED(kEnvelopeParams, kEnvDecayTime, "decayTime");
+SYNTH_NAMED(kEnvelopeParams, kEnvSustainLevel, "sustainLevel");
+SYNTH_NAMED(kEnvelopeParams, kEnvReleaseTime, "releaseTime");
+SYNTH_NAMED(kEnvelopeParams, kEnvTimeScale, "timeScale");
+SYNTH_NAMED(kEnvelopeParams, kEnvAttackCurve, "attackCurve");
+SYNTH_NAMED(kEnvelopeParams, kEnvDecayCurve, "decayCurve");
+SYNTH_NAMED(kEnvelopeParams, kEnvReleaseCurve, "releaseCurve");
+SYNTH_NAMED(kEnvelopeParams, kEnvRetrigger, "retrigger");
+SYNTH_NAMED(kEnvelopeParams, kEnvReleaseAnywhere, "releaseAnywhere");
+
+const NodeTypeRecord kEnvelopeRecord = {.type = kEnvelope,
+                                        .name = "Envelope",
+                                        .params = kEnvelopeParams,
+                                        .paramCount = countParams(kEnvelopeParams),
+                                        .inputs = kEnvelopeInputs,
+                                        .inputCount = countOf(kEnvelopeInputs),
+                                        .init = initEnvelope,
+                                        .process = processEnvelope};
 
 }  // namespace synth

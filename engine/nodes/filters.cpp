@@ -10,6 +10,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
@@ -247,5 +248,57 @@ void processSmoother(Node& node) {
   }
   stored = state;
 }
+
+// --- Node-type records -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kFilterModeLabels[] = {"low-pass", "high-pass", "band-pass"};
+constexpr ParamDescriptor kFilterParams[] = {
+    {kScale1, 0, 2, false, "filterMode", "filter form", readsAs(kFilterModeLabels)},
+    {kScale1, 0, 10000, true, "cutoff", "cutoff (or centre) frequency in Hz", readsIn("Hz")},
+    {kScale1, 0, 99, true, "resonance",
+     "emphasis at the cutoff: x 0.01 for low- and high-pass, x 0.4 for band-pass", readsPlain()},
+    {kScale1, -10000, 10000, false, "cutoffDepth", "Hz added to the cutoff per unit of input 1",
+     readsIn("Hz per unit of input 1")},
+    {kScale1, 0, 100, false, "resonanceDepth",
+     "resonance added per unit of input 2 (same scaling as resonance)", readsPlain()},
+    kEndOfParams};
+constexpr InputInfo kFilterInputs[] = {{"audio", "0"},
+                                       {"cutoff modulation: x cutoffDepth Hz added", "0"},
+                                       {"resonance modulation: x resonanceDepth added", "0"}};
+
+constexpr ParamDescriptor kSmootherParams[] = {
+    {kScale1, 0, 65535, true, "smoothing", "time constant in samples (0 passes the input through)",
+     readsIn("samples")},
+    kEndOfParams};
+constexpr InputInfo kSmootherInputs[] = {{"signal to smooth", "0"}};
+
+}  // namespace
+
+SYNTH_NAMED(kFilterParams, kFilterMode, "filterMode");
+SYNTH_NAMED(kFilterParams, kFilterCutoff, "cutoff");
+SYNTH_NAMED(kFilterParams, kFilterResonance, "resonance");
+SYNTH_NAMED(kFilterParams, kFilterCutoffDepth, "cutoffDepth");
+SYNTH_NAMED(kFilterParams, kFilterResonanceDepth, "resonanceDepth");
+
+SYNTH_NAMED(kSmootherParams, kSmootherSmoothing, "smoothing");
+
+const NodeTypeRecord kFilterRecord = {.type = kFilter,
+                                      .name = "Filter",
+                                      .params = kFilterParams,
+                                      .paramCount = countParams(kFilterParams),
+                                      .inputs = kFilterInputs,
+                                      .inputCount = countOf(kFilterInputs),
+                                      .init = initFilter,
+                                      .process = processFilter};
+
+const NodeTypeRecord kSmootherRecord = {.type = kSmoother,
+                                        .name = "Smoother",
+                                        .params = kSmootherParams,
+                                        .paramCount = countParams(kSmootherParams),
+                                        .inputs = kSmootherInputs,
+                                        .inputCount = countOf(kSmootherInputs),
+                                        .process = processSmoother};
 
 }  // namespace synth

@@ -1,5 +1,5 @@
 // The processing and initialisation steps of every node type, one source file
-// per node family. The graph engine's dispatch tables refer to these.
+// per node family. The node-type records (registry.h) refer to these.
 #pragma once
 
 #include <stdexcept>

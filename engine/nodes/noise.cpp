@@ -6,6 +6,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 namespace {
@@ -99,5 +100,26 @@ void processNoise(Node& node) {
   s.p2[v] = p2;
   s.p3[v] = p3;
 }
+
+// --- Node-type record --------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNoiseKindLabels[] = {"white", "coloured"};
+constexpr ParamDescriptor kNoiseParams[] = {
+    {kScale1, 0, 1, false, "noiseKind",
+     "white (flat spectrum) or coloured (falling towards the highs)", readsAs(kNoiseKindLabels)},
+    kEndOfParams};
+
+}  // namespace
+
+SYNTH_NAMED(kNoiseParams, kNoiseKind, "noiseKind");
+
+const NodeTypeRecord kNoiseRecord = {.type = kNoise,
+                                     .name = "Noise",
+                                     .params = kNoiseParams,
+                                     .paramCount = countParams(kNoiseParams),
+                                     .init = initNoise,
+                                     .process = processNoise};
 
 }  // namespace synth

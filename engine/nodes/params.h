@@ -1,6 +1,7 @@
-// Parameter indices of every node family, named after the schema
-// (engine/graph/param_schema.cpp, which checks every name and index here at
-// compile time: reordering the schema without these fails to build).
+// Parameter indices of every node family, named after the parameter lists of
+// the node-type records (at the end of each family's source file, which checks
+// every name and index here at compile time: reordering a list without these
+// fails to build).
 #pragma once
 
 namespace synth {

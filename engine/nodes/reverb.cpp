@@ -17,6 +17,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 #include "engine/platform/fp.h"
 
 namespace synth {
@@ -219,5 +220,44 @@ void processReverb(Node& node) {
   allpass[2].position = q2;
   allpass[3].position = q3;
 }
+
+// --- Node-type record --------------------------------------------------------
+
+namespace {
+
+constexpr ParamDescriptor kReverbParams[] = {
+    {kScale1_16, 0, 16, true, "level", "gain of the reverberated signal", readsIn("gain")},
+    {kScale1_64, 0, 255, true, "roomSeconds", "room length in seconds: scales every delay line",
+     readsIn("s")},
+    {kOneOver63, 0, 63, true, "combFeedback",
+     "feedback gain of the eight combs: longer tail towards 1", readsIn("")},
+    {kOneOver63, 0, 63, true, "allpassFeedback",
+     "feedback gain of the four allpasses: denser echoes towards 1", readsIn("")},
+    {kOneOver63, 0, 63, true, "combLowpass",
+     "brightness: weight of the newest comb sample in the damping (1: no damping)", readsIn("")},
+    {kOneOver62, 0, 62, true, "mix", "dry/wet balance: 0 only the input, 1 only the reverberation",
+     readsIn("wet")},
+    kEndOfParams};
+constexpr InputInfo kReverbInputs[] = {{"audio", "0"}};
+
+}  // namespace
+
+SYNTH_NAMED(kReverbParams, kReverbLevel, "level");
+SYNTH_NAMED(kReverbParams, kReverbRoomSeconds, "roomSeconds");
+SYNTH_NAMED(kReverbParams, kReverbCombFeedback, "combFeedback");
+SYNTH_NAMED(kReverbParams, kReverbAllpassFeedback, "allpassFeedback");
+SYNTH_NAMED(kReverbParams, kReverbCombLowpass, "combLowpass");
+SYNTH_NAMED(kReverbParams, kReverbMix, "mix");
+
+const NodeTypeRecord kReverbRecord = {.type = kReverb,
+                                      .name = "Reverb",
+                                      .params = kReverbParams,
+                                      .paramCount = countParams(kReverbParams),
+                                      .inputs = kReverbInputs,
+                                      .inputCount = countOf(kReverbInputs),
+                                      .init = initReverb,
+                                      .process = processReverb,
+                                      .keepsStateOnReinit = true,
+                                      .sizesStatePerVoice = true};
 
 }  // namespace synth

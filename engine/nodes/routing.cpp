@@ -11,6 +11,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 namespace {
@@ -283,5 +284,191 @@ void processGate(Node& node) {
   }
   s.blocks[v] = blocks + 1;
 }
+
+// --- Node-type records -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kOperationLabels[] = {"add", "multiply", "signed power"};
+constexpr const char* kMixModeLabels[] = {"m", "1 - m", "sqrt m", "sqrt(1 - m)"};
+constexpr ParamDescriptor kArithmeticParams[] = {
+    {kScale1, 0, 2, false, "operation",
+     "how A = input 0 x gainA + offsetA and B = input 1 x gainB + offsetB combine; other values "
+     "end the program when the node runs",
+     readsAs(kOperationLabels)},
+    {kScale1_8, -127, 127, true, "offsetA", "added to input 0 after gainA", readsIn("")},
+    {kScale1_8, -127, 127, true, "offsetB", "added to input 1 after gainB", readsIn("")},
+    {kScale1_8, -127, 127, true, "gainA", "multiplies input 0", readsIn("x")},
+    {kScale1_8, -127, 127, true, "gainB", "multiplies input 1", readsIn("x")},
+    {kScale1, 0, 3, false, "mixMode",
+     "output = input 0 + (result - input 0) x w, w from the amount m on input 2",
+     readsAs(kMixModeLabels)},
+    kEndOfParams};
+constexpr InputInfo kArithmeticInputs[] = {
+    {"first operand (A), and the dry signal of the mix", "0"},
+    {"second operand (B)", "0"},
+    {"mix amount m (see mixMode)", "1"}};
+// The loop ends the program for an operation above 2 (processArithmetic).
+constexpr UnusableValue kArithmeticUnusable[] = {
+    {kArithOperation, kArithOperation, 3, INT32_MAX, true, "operation", "is not 0, 1 or 2",
+     "ends the program when the node runs", "0 add, 1 multiply, 2 signed power"}};
+
+constexpr const char* kOffsetModeLabels[] = {
+    "cents", "semitones", "octaves", "steps of 0.1", "steps of 1", "steps of 10", "steps of 100"};
+constexpr ParamDescriptor kPitchOffsetParams[] = {
+    {kScale1, 0, 6, false, "offsetMode",
+     "unit of amount, and whether it transposes (modes 0-2) or adds (3-6)",
+     readsAs(kOffsetModeLabels)},
+    {kScale1, -100, 100, true, "amount",
+     "the offset in the mode's unit (semitones -88 and octaves -90 mean none), scaled by input 1",
+     readsPlain()},
+    kEndOfParams};
+constexpr InputInfo kPitchOffsetInputs[] = {{"base value, usually a frequency in Hz", "1"},
+                                            {"control: scales the offset", "1"}};
+
+constexpr const char* kSourceLabels[] = {
+    "send bus 0", "send bus 1", "send bus 2", "send bus 3",       "send bus 4",
+    "send bus 5", "send bus 6", "send bus 7", "track input left", "track input right"};
+constexpr ParamDescriptor kTrackInputParams[] = {
+    {kScale1, 0, 9, false, "source",
+     "what the node outputs: a send bus (last block), or one channel of the track input",
+     readsAs(kSourceLabels)},
+    kEndOfParams};
+
+constexpr InputInfo kMultiplyInputs[] = {{"factor", "0"}, {"factor", "0"}};
+
+constexpr const char* kMixerGainMeaning = "gain of input N";
+constexpr ParamDescriptor kMixerParams[] = {
+    {kScale1_64, 0, 255, true, "gain0", kMixerGainMeaning, readsIn("x")},
+    {kScale1_64, 0, 255, true, "gain1", kMixerGainMeaning, readsIn("x")},
+    {kScale1_64, 0, 255, true, "gain2", kMixerGainMeaning, readsIn("x")},
+    {kScale1_64, 0, 255, true, "gain3", kMixerGainMeaning, readsIn("x")},
+    kEndOfParams};
+constexpr InputInfo kMixerInputList[] = {{"signal 0, x gain0", "0"},
+                                         {"signal 1, x gain1", "0"},
+                                         {"signal 2, x gain2", "0"},
+                                         {"signal 3, x gain3", "0"}};
+
+constexpr ParamDescriptor kCrossfadeParams[] = {
+    {kScale1_16, -127, 127, true, "controlA", "control value at which input inputA is heard alone",
+     readsIn("")},
+    {kScale1_16, -127, 127, true, "controlB", "control value at which input inputB is heard alone",
+     readsIn("")},
+    {kScale1, 0, 3, false, "inputA", "one end of the run of inputs faded through", readsPlain()},
+    {kScale1, 0, 3, false, "inputB", "the other end of the run of inputs", readsPlain()},
+    kEndOfParams};
+constexpr InputInfo kCrossfadeInputs[] = {{"signal 0", "0"},
+                                          {"signal 1", "0"},
+                                          {"signal 2", "0"},
+                                          {"signal 3", "0"},
+                                          {"control: moves between controlA and controlB", "0"}};
+
+constexpr InputInfo kVoiceSelectInputs[] = {
+    {"heard by voice 0", "0"}, {"heard by voice 1", "0"}, {"heard by voice 2", "0"},
+    {"heard by voice 3", "0"}, {"heard by voice 4", "0"}, {"heard by voices 5 and above", "0"}};
+
+constexpr InputInfo kReciprocalInputs[] = {{"x: the output is 1 / max(0.001, x)", "1"}};
+
+constexpr ParamDescriptor kGateParams[] = {
+    {kScale1, 0, 31, false, "openSeconds",
+     "seconds the gate passes input 0 after each onset (0: always shut)", readsIn("s")},
+    kEndOfParams};
+constexpr InputInfo kGateInputs[] = {
+    {"signal passed while the gate is open", "0"},
+    {"gate: each onset opens it for openSeconds", "the voice's gate"}};
+
+}  // namespace
+
+SYNTH_NAMED(kArithmeticParams, kArithOperation, "operation");
+SYNTH_NAMED(kArithmeticParams, kArithOffsetA, "offsetA");
+SYNTH_NAMED(kArithmeticParams, kArithOffsetB, "offsetB");
+SYNTH_NAMED(kArithmeticParams, kArithGainA, "gainA");
+SYNTH_NAMED(kArithmeticParams, kArithGainB, "gainB");
+SYNTH_NAMED(kArithmeticParams, kArithMixMode, "mixMode");
+
+SYNTH_NAMED(kPitchOffsetParams, kPitchOffsetMode, "offsetMode");
+SYNTH_NAMED(kPitchOffsetParams, kPitchOffsetAmount, "amount");
+
+SYNTH_NAMED(kTrackInputParams, kTrackInputSource, "source");
+
+SYNTH_NAMED(kMixerParams, kMixerGain, "gain0");
+SYNTH_NAMED(kMixerParams, kMixerGain + kMixerInputs - 1, "gain3");
+static_assert(countParams(kMixerParams) == kMixerInputs);
+
+SYNTH_NAMED(kCrossfadeParams, kCrossfadeControlA, "controlA");
+SYNTH_NAMED(kCrossfadeParams, kCrossfadeControlB, "controlB");
+SYNTH_NAMED(kCrossfadeParams, kCrossfadeInputA, "inputA");
+SYNTH_NAMED(kCrossfadeParams, kCrossfadeInputB, "inputB");
+
+SYNTH_NAMED(kGateParams, kGateOpenSeconds, "openSeconds");
+
+const NodeTypeRecord kArithmeticRecord = {.type = kArithmetic,
+                                          .name = "Arithmetic",
+                                          .params = kArithmeticParams,
+                                          .paramCount = countParams(kArithmeticParams),
+                                          .inputs = kArithmeticInputs,
+                                          .inputCount = countOf(kArithmeticInputs),
+                                          .process = processArithmetic,
+                                          .unusable = kArithmeticUnusable,
+                                          .unusableCount = countOf(kArithmeticUnusable)};
+
+const NodeTypeRecord kPitchOffsetRecord = {.type = kPitchOffset,
+                                           .name = "PitchOffset",
+                                           .params = kPitchOffsetParams,
+                                           .paramCount = countParams(kPitchOffsetParams),
+                                           .inputs = kPitchOffsetInputs,
+                                           .inputCount = countOf(kPitchOffsetInputs),
+                                           .process = processPitchOffset};
+
+const NodeTypeRecord kTrackInputRecord = {.type = kTrackInput,
+                                          .name = "TrackInput",
+                                          .params = kTrackInputParams,
+                                          .paramCount = countParams(kTrackInputParams),
+                                          .process = processTrackInput};
+
+const NodeTypeRecord kMultiplyRecord = {.type = kMultiply,
+                                        .name = "Multiply",
+                                        .params = kNoParams,
+                                        .inputs = kMultiplyInputs,
+                                        .inputCount = countOf(kMultiplyInputs),
+                                        .process = processMultiply};
+
+const NodeTypeRecord kMixerRecord = {.type = kMixer,
+                                     .name = "Mixer",
+                                     .params = kMixerParams,
+                                     .paramCount = countParams(kMixerParams),
+                                     .inputs = kMixerInputList,
+                                     .inputCount = countOf(kMixerInputList),
+                                     .process = processMixer};
+
+const NodeTypeRecord kCrossfadeRecord = {.type = kCrossfade,
+                                         .name = "Crossfade",
+                                         .params = kCrossfadeParams,
+                                         .paramCount = countParams(kCrossfadeParams),
+                                         .inputs = kCrossfadeInputs,
+                                         .inputCount = countOf(kCrossfadeInputs),
+                                         .process = processCrossfade};
+
+const NodeTypeRecord kVoiceSelectRecord = {.type = kVoiceSelect,
+                                           .name = "VoiceSelect",
+                                           .params = kNoParams,
+                                           .inputs = kVoiceSelectInputs,
+                                           .inputCount = countOf(kVoiceSelectInputs),
+                                           .process = processVoiceSelect};
+
+const NodeTypeRecord kReciprocalRecord = {.type = kReciprocal,
+                                          .name = "Reciprocal",
+                                          .params = kNoParams,
+                                          .inputs = kReciprocalInputs,
+                                          .inputCount = countOf(kReciprocalInputs),
+                                          .process = processReciprocal};
+
+const NodeTypeRecord kGateRecord = {.type = kGate,
+                                    .name = "Gate",
+                                    .params = kGateParams,
+                                    .paramCount = countParams(kGateParams),
+                                    .inputs = kGateInputs,
+                                    .inputCount = countOf(kGateInputs),
+                                    .process = processGate};
 
 }  // namespace synth

@@ -18,6 +18,8 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
@@ -209,5 +211,60 @@ void processSampler(Node& node) {
         playVoice<true>(s, s.position[v], node.gates[v], retrigger, fs, in, node.output);
   }
 }
+
+// --- Node-type record --------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNoteLetterLabels[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                             "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr const char* kLoopModeLabels[] = {"once", "loop"};
+constexpr ParamDescriptor kSamplerParams[] = {
+    {kScale1, 0, 11, false, "sampleNote", "semitone of the note the sample is rendered at",
+     readsAs(kNoteLetterLabels)},
+    {kScale1, 0, 9, false, "sampleOctave", "octave of the note the sample is rendered at",
+     readsPlain()},
+    {kFourOver255, 0, 255, false, "sampleSeconds",
+     "seconds of input 0 rendered into the sample at load", readsIn("s")},
+    {kOneOver255, 0, 255, false, "loopSearch",
+     "how far the loop points may move to a quiet sample, as a fraction of half the loop span",
+     readsIn("")},
+    {kOneOver255, 0, 256, false, "loopStartFraction", "loop start as a fraction of the sample",
+     readsIn("of the sample")},
+    {kOneOver255, 0, 256, false, "loopEndFraction", "loop end as a fraction of the sample",
+     readsIn("of the sample")},
+    {kScale1, 0, 1, false, "loopMode", "play once or loop between the loop points",
+     readsAs(kLoopModeLabels)},
+    {kScale1, 0, 1, false, "retrigger", "on: a gate onset restarts the voice at the loop start",
+     readsAs(kOffOnLabels)},
+    kEndOfParams};
+constexpr InputInfo kSamplerInputs[] = {
+    {"source, rendered into the sample once at load (not read while playing)",
+     "nothing rendered: the sample is silent"},
+    {"playback frequency in Hz: the rendered note's frequency plays at its own pitch",
+     "0 (the position stays put)"},
+    {"gate: an onset restarts a one-shot or retriggered voice", "the voice's gate"},
+    {"read offset in samples, added to the position", "0"}};
+
+}  // namespace
+
+SYNTH_NAMED(kSamplerParams, kSamplerNote, "sampleNote");
+SYNTH_NAMED(kSamplerParams, kSamplerOctave, "sampleOctave");
+SYNTH_NAMED(kSamplerParams, kSamplerSeconds, "sampleSeconds");
+SYNTH_NAMED(kSamplerParams, kSamplerLoopSearch, "loopSearch");
+SYNTH_NAMED(kSamplerParams, kSamplerLoopStartFraction, "loopStartFraction");
+SYNTH_NAMED(kSamplerParams, kSamplerLoopEndFraction, "loopEndFraction");
+SYNTH_NAMED(kSamplerParams, kSamplerLoopMode, "loopMode");
+SYNTH_NAMED(kSamplerParams, kSamplerRetrigger, "retrigger");
+
+const NodeTypeRecord kSamplerRecord = {.type = kSampler,
+                                       .name = "Sampler",
+                                       .params = kSamplerParams,
+                                       .paramCount = countParams(kSamplerParams),
+                                       .inputs = kSamplerInputs,
+                                       .inputCount = countOf(kSamplerInputs),
+                                       .init = initSampler,
+                                       .process = processSampler,
+                                       .keepsStateOnReinit = true};
 
 }  // namespace synth

@@ -13,6 +13,7 @@
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
@@ -325,5 +326,112 @@ void processTempoRate(Node& node) {
   const float rate = f32(node.context->bpm * 0.01666666753590107);  // f(1/60)
   for (int i = 0; i < kBlockFrames; ++i) node.output[i] = rate;
 }
+
+// --- Node-type records -------------------------------------------------------
+
+namespace {
+
+// Send N reads input 2 + N of the StereoOut (engine/nodes/params.h).
+constexpr const char* kSendBusMeaning =
+    "bus (0..7) that send N, read from input 2 + N, is added to";
+constexpr const char* kSendScaledMeaning =
+    "on: send N is multiplied by the track volume (byte / 255) and by 1/255; off: gain 1";
+constexpr ParamDescriptor kStereoOutParams[] = {
+    {kScale1, 0, 7, false, "sendBus0", kSendBusMeaning, readsPlain()},
+    {kScale1, 0, 7, false, "sendBus1", kSendBusMeaning, readsPlain()},
+    {kScale1, 0, 7, false, "sendBus2", kSendBusMeaning, readsPlain()},
+    {kScale1, 0, 7, false, "sendBus3", kSendBusMeaning, readsPlain()},
+    {kScale1, 0, 1, false, "sendScaled0", kSendScaledMeaning, readsAs(kOffOnLabels)},
+    {kScale1, 0, 1, false, "sendScaled1", kSendScaledMeaning, readsAs(kOffOnLabels)},
+    {kScale1, 0, 1, false, "sendScaled2", kSendScaledMeaning, readsAs(kOffOnLabels)},
+    {kScale1, 0, 1, false, "sendScaled3", kSendScaledMeaning, readsAs(kOffOnLabels)},
+    kEndOfParams};
+constexpr InputInfo kStereoOutInputs[] = {
+    {"left channel", "0"},
+    {"right channel", "0"},
+    {"send 0: added to bus sendBus0 (read by the track, not the node)", "nothing sent"},
+    {"send 1: added to bus sendBus1", "nothing sent"},
+    {"send 2: added to bus sendBus2", "nothing sent"},
+    {"send 3: added to bus sendBus3", "nothing sent"}};
+
+constexpr const char* kWaveformLabels[] = {"sine", "triangle", "saw", "pulse"};
+constexpr ParamDescriptor kOscillatorParams[] = {
+    {kScale1, 0, 3, false, "waveform", "shape of the wave", readsAs(kWaveformLabels)},
+    {kScale1_256, 0, 255, false, "phaseOffset", "start of the wave within its cycle, in cycles",
+     readsIn("cycle")},
+    {kScale1, 0, 1, false, "resetOnGate", "on: every note onset restarts the wave at its start",
+     readsAs(kOffOnLabels)},
+    {kScale1, 0, 7, false, "quality",
+     "harmonics of the band-limited saw and pulse: 0 none (plain shapes), 1..3 give 3, 4, 6, n >= "
+     "4 gives 8 x 2^(n-4)",
+     readsPlain()},
+    kEndOfParams};
+constexpr InputInfo kOscillatorInputs[] = {{"frequency in Hz", "1 (a 1 Hz wave)"},
+                                           {"pulse width, -1..1 (0: a square wave)", "0"}};
+
+constexpr const char* kVoiceSourceLabels[] = {"this voice", "voice 0", "voice 1",
+                                              "voice 2",    "voice 3", "voice 4",
+                                              "voice 5",    "voice 6", "voice 7"};
+constexpr ParamDescriptor kNotePitchParams[] = {
+    {kScale1, 0, 1, false, "param0", "kept in the stream; changes nothing", readsPlain()},
+    {kScale1, 0, 8, false, "voiceSource", "whose pitch: the voice being rendered, or a fixed voice",
+     readsAs(kVoiceSourceLabels)},
+    kEndOfParams};
+
+constexpr ParamDescriptor kConstantParams[] = {
+    {kThousandth, -2147483647, 2147483647, false, "constantValue",
+     "the value output on every sample", readsIn("")},
+    kEndOfParams};
+
+}  // namespace
+
+SYNTH_NAMED(kStereoOutParams, kSendBus, "sendBus0");
+SYNTH_NAMED(kStereoOutParams, sendBusParam(kSendCount - 1), "sendBus3");
+SYNTH_NAMED(kStereoOutParams, kSendScaled, "sendScaled0");
+SYNTH_NAMED(kStereoOutParams, sendScaledParam(kSendCount - 1), "sendScaled3");
+static_assert(countParams(kStereoOutParams) == 2 * kSendCount);
+static_assert(countOf(kStereoOutInputs) == kFirstSendInput + kSendCount);
+
+SYNTH_NAMED(kOscillatorParams, kOscWaveform, "waveform");
+SYNTH_NAMED(kOscillatorParams, kOscPhaseOffset, "phaseOffset");
+SYNTH_NAMED(kOscillatorParams, kOscResetOnGate, "resetOnGate");
+SYNTH_NAMED(kOscillatorParams, kOscQuality, "quality");
+
+SYNTH_NAMED(kNotePitchParams, kNotePitchParam0, "param0");
+SYNTH_NAMED(kNotePitchParams, kNotePitchVoiceSource, "voiceSource");
+
+SYNTH_NAMED(kConstantParams, kConstantValue, "constantValue");
+
+const NodeTypeRecord kStereoOutRecord = {.type = kStereoOut,
+                                         .name = "StereoOut",
+                                         .params = kStereoOutParams,
+                                         .paramCount = countParams(kStereoOutParams),
+                                         .inputs = kStereoOutInputs,
+                                         .inputCount = countOf(kStereoOutInputs),
+                                         .process = processStereoOut};
+
+const NodeTypeRecord kOscillatorRecord = {.type = kOscillator,
+                                          .name = "Oscillator",
+                                          .params = kOscillatorParams,
+                                          .paramCount = countParams(kOscillatorParams),
+                                          .inputs = kOscillatorInputs,
+                                          .inputCount = countOf(kOscillatorInputs),
+                                          .init = initOscillator,
+                                          .process = processOscillator};
+
+const NodeTypeRecord kNotePitchRecord = {.type = kNotePitch,
+                                         .name = "NotePitch",
+                                         .params = kNotePitchParams,
+                                         .paramCount = countParams(kNotePitchParams),
+                                         .process = processNotePitch};
+
+const NodeTypeRecord kConstantRecord = {.type = kConstant,
+                                        .name = "Constant",
+                                        .params = kConstantParams,
+                                        .paramCount = countParams(kConstantParams),
+                                        .process = processConstant};
+
+const NodeTypeRecord kTempoRateRecord = {
+    .type = kTempoRate, .name = "TempoRate", .params = kNoParams, .process = processTempoRate};
 
 }  // namespace synth

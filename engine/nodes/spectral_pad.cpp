@@ -21,6 +21,8 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/nodes.h"
+#include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 
 namespace synth {
 
@@ -134,5 +136,96 @@ void processSpectralPad(Node& node) {
   }
   s.phase[v] = phase;
 }
+
+// --- Node-type record --------------------------------------------------------
+
+namespace {
+
+#define SYNTH_LEVEL(k) \
+  { kOneOver32767, 0, 32767, false, "harmonicLevel" #k, "level of harmonic N, 0..1", readsIn("") }
+constexpr ParamDescriptor kSpectralPadParams[] = {
+    {kScale1, 1, 50, false, "harmonicCount", "harmonics in the wavetable", readsPlain()},
+    {kScale1, 1, 127, false, "bandwidthCents", "width of the first harmonic's band, in cents",
+     readsIn("cents")},
+    {kOneOver127, -127, 127, false, "bandwidthScale",
+     "band width grows as the harmonic number to this power",
+     readsIn("(power of the harmonic number)")},
+    {kScale1, 0, 3, false, "falloff", "level of harmonic k is divided by k to this power",
+     readsPlain()},
+    SYNTH_LEVEL(1),
+    SYNTH_LEVEL(2),
+    SYNTH_LEVEL(3),
+    SYNTH_LEVEL(4),
+    SYNTH_LEVEL(5),
+    SYNTH_LEVEL(6),
+    SYNTH_LEVEL(7),
+    SYNTH_LEVEL(8),
+    SYNTH_LEVEL(9),
+    SYNTH_LEVEL(10),
+    SYNTH_LEVEL(11),
+    SYNTH_LEVEL(12),
+    SYNTH_LEVEL(13),
+    SYNTH_LEVEL(14),
+    SYNTH_LEVEL(15),
+    SYNTH_LEVEL(16),
+    SYNTH_LEVEL(17),
+    SYNTH_LEVEL(18),
+    SYNTH_LEVEL(19),
+    SYNTH_LEVEL(20),
+    SYNTH_LEVEL(21),
+    SYNTH_LEVEL(22),
+    SYNTH_LEVEL(23),
+    SYNTH_LEVEL(24),
+    SYNTH_LEVEL(25),
+    SYNTH_LEVEL(26),
+    SYNTH_LEVEL(27),
+    SYNTH_LEVEL(28),
+    SYNTH_LEVEL(29),
+    SYNTH_LEVEL(30),
+    SYNTH_LEVEL(31),
+    SYNTH_LEVEL(32),
+    SYNTH_LEVEL(33),
+    SYNTH_LEVEL(34),
+    SYNTH_LEVEL(35),
+    SYNTH_LEVEL(36),
+    SYNTH_LEVEL(37),
+    SYNTH_LEVEL(38),
+    SYNTH_LEVEL(39),
+    SYNTH_LEVEL(40),
+    SYNTH_LEVEL(41),
+    SYNTH_LEVEL(42),
+    SYNTH_LEVEL(43),
+    SYNTH_LEVEL(44),
+    SYNTH_LEVEL(45),
+    SYNTH_LEVEL(46),
+    SYNTH_LEVEL(47),
+    SYNTH_LEVEL(48),
+    SYNTH_LEVEL(49),
+    SYNTH_LEVEL(50),
+    {kScale1, 1, 64, false, "seed", "seed of the random phases (same seed, same table)",
+     readsPlain()},
+    kEndOfParams};
+#undef SYNTH_LEVEL
+constexpr InputInfo kSpectralPadInputs[] = {{"playback frequency in Hz", "1 (1 Hz)"}};
+
+}  // namespace
+
+SYNTH_NAMED(kSpectralPadParams, kPadHarmonicCount, "harmonicCount");
+SYNTH_NAMED(kSpectralPadParams, kPadBandwidthCents, "bandwidthCents");
+SYNTH_NAMED(kSpectralPadParams, kPadBandwidthScale, "bandwidthScale");
+SYNTH_NAMED(kSpectralPadParams, kPadFalloff, "falloff");
+SYNTH_NAMED(kSpectralPadParams, kPadFirstLevel, "harmonicLevel1");
+SYNTH_NAMED(kSpectralPadParams, kPadFirstLevel + kPadMaxHarmonics - 1, "harmonicLevel50");
+SYNTH_NAMED(kSpectralPadParams, kPadSeed, "seed");
+
+const NodeTypeRecord kSpectralPadRecord = {.type = kSpectralPad,
+                                           .name = "SpectralPad",
+                                           .params = kSpectralPadParams,
+                                           .paramCount = countParams(kSpectralPadParams),
+                                           .inputs = kSpectralPadInputs,
+                                           .inputCount = countOf(kSpectralPadInputs),
+                                           .init = initSpectralPad,
+                                           .process = processSpectralPad,
+                                           .keepsStateOnReinit = true};
 
 }  // namespace synth

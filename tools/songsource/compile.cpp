@@ -18,6 +18,7 @@
 #include "engine/core/float_constants.h"
 #include "engine/graph/graph.h"
 #include "engine/nodes/params.h"
+#include "engine/nodes/registry.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
 #include "tools/songsource/notation.h"
@@ -265,10 +266,13 @@ class Compiler {
            "an instrument with nodes must have graph format 2 (other values are kept only for "
            "an instrument without nodes)");
     }
-    trackHasEffects_.push_back(false);
+    // The types of this instrument that size their state per declared voice.
+    std::vector<std::string>& perVoice = perVoiceTypes_.emplace_back();
     for (int i = 0; i < graph.nodeCount; ++i) {
       const int32_t type = graph.nodes[i]->type;
-      if (type == kDelay || type == kChorus || type == kReverb) trackHasEffects_.back() = true;
+      if (!sizesStatePerVoice(type)) continue;
+      if (std::find(perVoice.begin(), perVoice.end(), typeLabel(type)) == perVoice.end())
+        perVoice.push_back(typeLabel(type));
     }
 
     // A lane drives the parameters whose modulation key equals its key.
@@ -769,11 +773,14 @@ class Compiler {
     }
   }
 
-  // Delay, Chorus and Reverb size their per-voice state by the track's note
-  // columns; a step table with more columns plays voices that have none.
+  // Some types (Delay, Chorus, Reverb: sizesStatePerVoice in their records)
+  // size their per-voice state by the track's note columns; a step table with
+  // more columns plays voices that have none.
   void checkStepTablesOnEffectTracks() {
     for (int t = 0; t < song_.trackCount; ++t) {
-      if (!trackHasEffects_[t]) continue;
+      if (perVoiceTypes_[t].empty()) continue;
+      std::string types;
+      for (const std::string& name : perVoiceTypes_[t]) types += (types.empty() ? "" : "/") + name;
       std::set<int> reported;
       for (const CommandUse& use : commandUses_[t]) {
         const StepTable& table = song_.stepTables[use.table];
@@ -782,8 +789,8 @@ class Compiler {
         warn(use.place.mark, use.place.field,
              "step table " + tableText(use.table) + " has " + std::to_string(table.columnCount) +
                  " columns but track '" + trackNames_[t] + "' has " +
-                 std::to_string(song_.tracks[t].noteColumnCount) +
-                 " note columns: its Delay, Chorus or Reverb has no state for the extra voices "
+                 std::to_string(song_.tracks[t].noteColumnCount) + " note columns: its " + types +
+                 " has no state for the extra voices "
                  "(allowed 0.." +
                  std::to_string(song_.tracks[t].noteColumnCount) + " columns)");
       }
@@ -799,7 +806,7 @@ class Compiler {
   std::vector<Diagnostic>& warnings_;
   std::vector<std::string> trackNames_;
   std::vector<YAML::Mark> trackPlaces_;
-  std::vector<bool> trackHasEffects_;
+  std::vector<std::vector<std::string>> perVoiceTypes_;  // per track, e.g. {"Delay", "Reverb"}
   std::vector<std::string> tableNames_;
   std::vector<std::string> patternNames_;
   std::vector<YAML::Mark> patternPlaces_;

@@ -1,6 +1,7 @@
 // The node type and parameter reference of docs/song-format.md, generated
-// from the parameter schema (`songc reference`).
+// from the node-type records (`songc reference`).
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/graph/node.h"
@@ -35,8 +36,11 @@ std::string shownAs(int32_t type, int index) {
   const ParamDescriptor& d = descriptors(type)[index];
   std::vector<int64_t> stored(static_cast<size_t>(paramCount(type)), 0);
   for (int i = 0; i < paramCount(type); ++i) stored[i] = descriptors(type)[i].min;
-  // Envelope durations read against a timeScale of 1 s.
-  if (type == kEnvelope) stored[paramIndexByName(type, "timeScale")] = 32;
+  // A value read in units of another parameter (envelope times in units of
+  // timeScale) reads against that parameter at 1.
+  if (d.reads.kind == ValueReading::kTimesParam) {
+    stored[d.reads.other] = std::lround(1.0 / descriptors(type)[d.reads.other].scale);
+  }
   std::string out;
   const int64_t span = static_cast<int64_t>(d.max) - d.min;
   if (span >= 0 && span <= 10) {

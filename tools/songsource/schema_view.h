@@ -1,6 +1,6 @@
 // What the song source needs to know about a parameter, derived from the
-// engine's parameter schema (the one place ranges, widths and modulation
-// flags are defined), plus the meanings and units shown to musicians.
+// node-type records (engine/nodes/registry.h): the one place ranges, widths,
+// modulation flags, meanings, units and value labels are defined.
 #pragma once
 
 #include <cstdint>
