@@ -11,6 +11,30 @@
 
 namespace synthtool {
 
+namespace {
+
+// Folds the largest magnitude of each channel of interleaved samples into
+// peaks; NaN samples are passed over. Four running maxima per channel keep
+// the loop from waiting on each comparison in turn (the upsampled stream is
+// eight times the audio).
+void foldPeaks(const double* x, size_t frames, size_t ch, std::vector<double>& peaks) {
+  for (size_t c = 0; c < ch; ++c) {
+    double m[4] = {peaks[c], 0.0, 0.0, 0.0};
+    const double* p = x + c;
+    size_t f = 0;
+    for (; f + 4 <= frames; f += 4, p += 4 * ch) {
+      m[0] = std::max(m[0], std::fabs(p[0]));
+      m[1] = std::max(m[1], std::fabs(p[ch]));
+      m[2] = std::max(m[2], std::fabs(p[2 * ch]));
+      m[3] = std::max(m[3], std::fabs(p[3 * ch]));
+    }
+    for (; f < frames; ++f, p += ch) m[0] = std::max(m[0], std::fabs(*p));
+    peaks[c] = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  }
+}
+
+}  // namespace
+
 TruePeakMeter::TruePeakMeter(int channels, double sampleRate)
     : channels_(channels), peaks_(static_cast<size_t>(channels), 0.0) {
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
@@ -29,19 +53,12 @@ TruePeakMeter::~TruePeakMeter() {
 }
 
 void TruePeakMeter::take(size_t outFrames) {
-  const size_t ch = static_cast<size_t>(channels_);
-  for (size_t i = 0; i < outFrames * ch; ++i) {
-    double& p = peaks_[i % ch];
-    p = std::max(p, std::fabs(out_[i]));
-  }
+  foldPeaks(out_.data(), outFrames, static_cast<size_t>(channels_), peaks_);
 }
 
 void TruePeakMeter::add(const double* interleaved, size_t frames) {
   const size_t ch = static_cast<size_t>(channels_);
-  for (size_t i = 0; i < frames * ch; ++i) {
-    double& p = peaks_[i % ch];
-    p = std::max(p, std::fabs(interleaved[i]));
-  }
+  foldPeaks(interleaved, frames, ch, peaks_);
   const size_t outCapacity = out_.size() / ch;
   while (frames > 0) {
     const size_t in = std::min(frames, kChunkFrames);
