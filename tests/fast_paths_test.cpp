@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/float_constants.h"
+#include "engine/nodes/envelope.h"
 #include "engine/nodes/node_math.h"
 #include "engine/nodes/params.h"
 #include "engine/nodes/sources.h"
@@ -345,6 +346,156 @@ TEST(FastPaths, OscillatorMatchesThePlainShapes) {
               << " Hz, block " << b << " sample " << i;
           phase = phase + f[i] * static_cast<double>(kSampleSeconds);
         }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace synth
+
+namespace synth {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Envelope: a straight segment (curve 1) skips the power.
+
+TEST(FastPaths, PowerOfOneIsTheBaseItself) {
+  for (const int mode : {FE_TONEAREST, FE_TOWARDZERO}) {
+    ScopedRounding rounding(mode);
+    for (const double x : testValues(1.0)) {
+      ASSERT_EQ(bitsOf(std::pow(x, 1.0)), bitsOf(x)) << x;
+    }
+  }
+}
+
+// The level with a power for every segment.
+template <bool kAnywhere>
+double plainLevelAt(float t, float r, const EnvelopeSegments& seg, uint8_t& finished) {
+  const double a = seg.attack, d = seg.decay, s = seg.sustain, q = seg.release;
+  const double end = a + d;
+  double releaseStart;
+  bool frozen = false;
+  double factor = 1.0;
+  if (r < 0.0f) {
+    releaseStart = 10000000.0;
+  } else if (r > end) {
+    releaseStart = r;
+  } else if constexpr (!kAnywhere) {
+    releaseStart = end;
+  } else {
+    releaseStart = r;
+    if (t > r) {
+      frozen = true;
+      factor = 1.0 - std::pow((t - static_cast<double>(r)) / q, seg.releaseCurve);
+    }
+  }
+  if (t > releaseStart + q) {
+    finished = 1;
+    return 0.0;
+  }
+  if (t > releaseStart && !frozen)
+    return s * (1.0 - std::pow((t - releaseStart) / q, seg.releaseCurve));
+  if (t > end && !frozen) return s;
+  const double moment = frozen ? releaseStart : static_cast<double>(t);
+  if (a < moment) return factor * (1.0 + (s - 1.0) * std::pow((moment - a) / d, seg.decayCurve));
+  if (a <= 1e-8 || t <= 0.0f) return 0.0;
+  return factor * std::pow(moment / a, seg.attackCurve);
+}
+
+TEST(FastPaths, EnvelopeMatchesThePlainCurves) {
+  ScopedRounding nearest(FE_TONEAREST);
+  const float curves[] = {1.0f, 0.1f, 10.0f, 0.025118864f};
+  const float times[] = {0.0f, 1e-9f, 0.05f, 0.5f};
+  const float sustains[] = {0.0f, 0.6f, 1.27f};
+  for (const bool anywhere : {false, true}) {
+    for (const float ka : curves) {
+      for (const float kd : curves) {
+        for (const float kq : curves) {
+          for (const float a : times) {
+            for (const float d : times) {
+              for (const float q : times) {
+                for (const float s : sustains) {
+                  const EnvelopeSegments seg = {a, d, s, q, ka, kd, kq, anywhere};
+                  for (int ti = 0; ti < 40; ++ti) {
+                    const float t = 0.03f * static_cast<float>(ti);
+                    for (const float r : {-1.0f, 0.0f, 0.02f, 0.3f, 0.7f}) {
+                      uint8_t fastDone = 0, plainDone = 0;
+                      const double fast = envelopeLevel(t, r, seg, fastDone);
+                      const double plain = anywhere ? plainLevelAt<true>(t, r, seg, plainDone)
+                                                    : plainLevelAt<false>(t, r, seg, plainDone);
+                      ASSERT_EQ(bitsOf(fast), bitsOf(plain))
+                          << "t " << t << " r " << r << " a " << a << " d " << d << " q " << q
+                          << " curves " << ka << " " << kd << " " << kq;
+                      ASSERT_EQ(fastDone, plainDone);
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compressor: an envelope that holds its value reuses the gain it gave.
+
+TEST(FastPaths, CompressorMatchesThePlainGain) {
+  struct Case {
+    const char* name;
+    int threshold, slope, attack, release;
+    float level, span;  // detector input around `level`
+  };
+  const Case cases[] = {
+      {"settles above", -30, 8, 1, 256, 0.5f, 0.0f},  // the envelope sticks on one float
+      {"varies", -20, 12, 10, 40, 0.3f, 0.6f},
+      {"around the threshold", -12, 16, 128, 1, 0.25f, 0.1f},
+      {"below", -6, 4, 5, 5, 0.01f, 0.01f},
+  };
+  for (const Case& c : cases) {
+    NodeFixture fx;
+    Node* node = fx.add(kCompressor);
+    NodeFixture::setStored(node, kCompThreshold, c.threshold);
+    NodeFixture::setStored(node, kCompSlope, c.slope);
+    NodeFixture::setStored(node, kCompAttackMs, c.attack);
+    NodeFixture::setStored(node, kCompReleaseMs, c.release);
+    Node* in0 = fx.source({});
+    Node* in1 = fx.source({});
+    NodeFixture::connect(node, 0, in0);
+    NodeFixture::connect(node, 1, in1);
+    fx.initialise(node);
+
+    float env = 0.0f;
+    for (int b = 0; b < 200; ++b) {
+      const std::vector<float> x = block(300u + static_cast<uint32_t>(b), 0.0f, 2.0f);
+      const std::vector<float> det = block(700u + static_cast<uint32_t>(b), c.level, c.span);
+      std::memcpy(in0->output, x.data(), sizeof(float) * kBlockFrames);
+      std::memcpy(in1->output, det.data(), sizeof(float) * kBlockFrames);
+      const float* out = fx.run(node);
+
+      ScopedRounding nearest(FE_TONEAREST);
+      const double threshold = node->param(kCompThreshold), slope = node->param(kCompSlope);
+      const double attack =
+          static_cast<float>(std::pow(0.01, 1.0 / (node->param(kCompAttackMs) * 44100.0 * 0.001)));
+      const double release =
+          static_cast<float>(std::pow(0.01, 1.0 / (node->param(kCompReleaseMs) * 44100.0 * 0.001)));
+      const float t = static_cast<float>(std::pow(10.0, threshold * 0.05000000074505806));
+      const double inv = 1.0 / static_cast<double>(t);
+      for (int i = 0; i < kBlockFrames; ++i) {
+        const float k = fminTie(static_cast<float>(std::fabs(det[i] * inv)), 1.0f);
+        env = static_cast<float>(k + (static_cast<double>(env) - k) * (k > env ? attack : release));
+        const double g =
+            env > t
+                ? std::pow(10.0, (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) -
+                                                       threshold)) *
+                                     0.05000000074505806)
+                : env;
+        const double xi = x[i];
+        const float want = static_cast<float>(xi + (g * xi - xi) * env);
+        ASSERT_EQ(bitsOf(out[i]), bitsOf(want)) << c.name << " block " << b << " sample " << i;
       }
     }
   }

@@ -58,6 +58,13 @@ struct CompressorState {
 // Single-precision 0.05: dB to the exponent of 10 for an amplitude.
 constexpr double kDbToLog = 0.05000000074505806;
 
+// Gain of a compressor whose envelope is above the threshold.
+inline double compressorGain(float env, double threshold, double slope) {
+  return std::pow(
+      10.0,
+      (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) - threshold)) * kDbToLog);
+}
+
 // Envelope coefficient that covers 99% of a step in `ms` milliseconds.
 float envelopeCoefficient(double ms) { return f32(std::pow(0.01, 1.0 / (ms * 44100.0 * 0.001))); }
 
@@ -204,6 +211,11 @@ void processCompressor(Node& node) {
   const int v = node.context->voiceIndex;
   float env = s.envelope[v];
   float* out = node.output;
+  // The gain above the threshold depends on the envelope alone within a
+  // block; an envelope that holds its value (it settles on one float) reuses
+  // the gain it last gave.
+  float gainEnv = t;  // no envelope above the threshold yet
+  double gainAbove = 0.0;
   for (int i = 0; i < kBlockFrames; ++i) {
     const double x = in0[i];
     // Detector level relative to the threshold, capped at 1.
@@ -212,9 +224,11 @@ void processCompressor(Node& node) {
     env = f32(k + (static_cast<double>(env) - k) * coefficient);
     double g;
     if (env > t) {
-      g = std::pow(10.0,
-                   (threshold + slope * (20.0 * std::log10(static_cast<double>(env)) - threshold)) *
-                       kDbToLog);
+      if (env != gainEnv) {
+        gainEnv = env;
+        gainAbove = compressorGain(env, threshold, slope);
+      }
+      g = gainAbove;
     } else {
       g = env;  // the envelope itself, not unity gain
     }

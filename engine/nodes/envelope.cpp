@@ -26,6 +26,10 @@ inline int32_t addInt32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// x^c for a segment's curve. A straight segment (c = 1) is x itself, which
+// is what pow gives for every x; the call is skipped.
+inline double curve(double x, double c) { return c == 1.0 ? x : std::pow(x, c); }
+
 template <bool kAnywhere>
 double levelAt(float t, float r, const EnvelopeSegments& seg, uint8_t& finished) {
   const double a = seg.attack;
@@ -49,8 +53,7 @@ double levelAt(float t, float r, const EnvelopeSegments& seg, uint8_t& finished)
     releaseStart = r;
     if (t > r) {
       frozen = true;
-      factor =
-          1.0 - std::pow((t - static_cast<double>(r)) / q, static_cast<double>(seg.releaseCurve));
+      factor = 1.0 - curve((t - static_cast<double>(r)) / q, static_cast<double>(seg.releaseCurve));
     }
   }
 
@@ -59,16 +62,16 @@ double levelAt(float t, float r, const EnvelopeSegments& seg, uint8_t& finished)
     return 0.0;
   }
   if (t > releaseStart && !frozen) {
-    return s * (1.0 - std::pow((t - releaseStart) / q, static_cast<double>(seg.releaseCurve)));
+    return s * (1.0 - curve((t - releaseStart) / q, static_cast<double>(seg.releaseCurve)));
   }
   if (t > end && !frozen) return s;
   const double moment = frozen ? releaseStart : static_cast<double>(t);
   if (a < moment) {
     return factor *
-           (1.0 + (s - 1.0) * std::pow((moment - a) / d, static_cast<double>(seg.decayCurve)));
+           (1.0 + (s - 1.0) * curve((moment - a) / d, static_cast<double>(seg.decayCurve)));
   }
   if (a <= 1e-8 || t <= 0.0f) return 0.0;
-  return factor * std::pow(moment / a, static_cast<double>(seg.attackCurve));
+  return factor * curve(moment / a, static_cast<double>(seg.attackCurve));
 }
 
 template <bool kAnywhere>
