@@ -1,5 +1,5 @@
 // The programs' shared start-up: what a bad embedded stream ends with.
-#include "engine/render/program_start.h"
+#include "apps/program_start.h"
 
 #include <gtest/gtest.h>
 

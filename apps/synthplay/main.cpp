@@ -1,6 +1,6 @@
 // synthplay: plays the embedded song on the sound device while it renders it.
+#include "apps/program_start.h"
 #include "data/embedded_song.h"
-#include "engine/render/program_start.h"
 #include "player/player.h"
 
 int main() {

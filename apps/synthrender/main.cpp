@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/program_start.h"
 #include "data/embedded_song.h"
 #include "engine/io/output_file.h"
 #include "engine/io/wav_file.h"
 #include "engine/platform/threads.h"
 #include "engine/render/engine.h"
 #include "engine/render/pcm.h"
-#include "engine/render/program_start.h"
 
 namespace {
 

@@ -12,6 +12,7 @@ namespace synth {
 
 class BlockAllocator;
 class StreamReader;
+class StreamWriter;
 struct ByteShuffleRandom;
 struct SawTableChoice;
 
@@ -44,6 +45,9 @@ struct InitContext {
 // GraphFormatError for a format byte other than 2 in a graph with nodes, and
 // LoadError for a stream that ends early.
 void loadGraph(NodeGraph& graph, StreamReader& reader, InitContext& init);
+// Writes the node block loadGraph reads (graph_writer.cpp): the format byte
+// and the connection bytes as they were stored.
+void writeGraph(const NodeGraph& graph, StreamWriter& writer);
 
 // Creates a node of the given type from the allocator: zero output, stamp 0,
 // no inputs, cleared state (parameters zero).

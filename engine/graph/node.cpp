@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/stream_reader.h"
+#include "engine/core/stream_writer.h"
 
 namespace synth {
 
@@ -27,6 +28,19 @@ void readParameters(Node& node, StreamReader& reader) {
       slot.modKey = reader.readZigzag(name);
       slot.modLow = static_cast<int32_t>(reader.readField(16, name));
       slot.modHigh = static_cast<int32_t>(reader.readField(16, name));
+    }
+  }
+}
+
+void writeParameters(const Node& node, StreamWriter& writer) {
+  const ParamDescriptor* d = descriptors(node.type);
+  for (int i = 0; d[i].scale != 0.0f; ++i) {
+    const ParamSlot& slot = node.params[i];
+    writer.field(slot.raw, fieldWidth(d[i].min, d[i].max));
+    if (d[i].modulatable) {
+      writer.zigzag(slot.modKey);
+      writer.field(static_cast<uint32_t>(slot.modLow), 16);
+      writer.field(static_cast<uint32_t>(slot.modHigh), 16);
     }
   }
 }

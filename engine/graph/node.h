@@ -17,6 +17,7 @@
 namespace synth {
 
 class StreamReader;
+class StreamWriter;
 
 // Node type numbers: stored type byte + 512.
 enum NodeType : int32_t {
@@ -187,6 +188,8 @@ void setParameterRaw(Node& node, int i, uint32_t raw);
 
 // Reads the node's parameters from the stream at the reader's position.
 void readParameters(Node& node, StreamReader& reader);
+// Writes them back as readParameters reads them.
+void writeParameters(const Node& node, StreamWriter& writer);
 
 // Recomputes every modulatable parameter of the node whose modKey is `key`
 // from its modulation bounds at position x (0..1).

@@ -35,16 +35,10 @@ uint8_t readCount(StreamReader& r, const char* field, int lo, int hi) {
   return v;
 }
 
-}  // namespace
+// The sections of the stream in order, one function each; writer.cpp writes
+// them with one function each in the same order.
 
-void loadSongModel(Song& song, std::span<const uint8_t> stream) {
-  // Loading rounds toward zero: parameter values, volumes, field widths and
-  // node initialisation all depend on it.
-  ScopedRounding towardZero(FE_TOWARDZERO);
-  StreamReader r(stream);
-  r.pushPosition();
-
-  // 1. Header.
+void readHeader(StreamReader& r, Song& song) {
   song.blocksPerRow = readCount(r, "blocksPerRow", 1, 255);
   song.rowsPerBeat = readCount(r, "rowsPerBeat", 1, 255);
   song.trackCount = readCount(r, "trackCount", 1, kMaxTracks);
@@ -56,8 +50,10 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
          "masterTrack " + std::to_string(song.masterTrack) + " is not one of the " +
              std::to_string(song.trackCount) + " tracks");
   }
+}
 
-  // 2. Order list.
+// The largest pattern number in the list sets how many patterns follow.
+void readOrderList(StreamReader& r, Song& song) {
   int largest = 0;
   for (int l = 0; l < song.orderCount; ++l) {
     song.orderList[l] = readCount(r, "order list entry", 0, kMaxPatterns - 1);
@@ -65,8 +61,9 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
   }
   song.patternCount = largest + 1;
   song.patterns.assign(static_cast<size_t>(song.patternCount), Pattern{});
+}
 
-  // 3. Track headers.
+void readTrackHeaders(StreamReader& r, Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     Track& track = song.tracks[t];
     track.noteColumnCount = readCount(r, "noteColumnCount", 0, kMaxNoteColumns);
@@ -78,8 +75,10 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
                                       static_cast<double>(kOneOver255));
     track.stepTableIndex = -1;
   }
+}
 
-  // 4. Graphs.
+// One graph per track (loadGraph), initialised as it is read.
+void readGraphs(StreamReader& r, Song& song) {
   ByteShuffleRandom shuffle;
   int32_t preRenderStamp = kPreRenderStampBase;
   for (int t = 0; t < song.trackCount; ++t) {
@@ -101,11 +100,14 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
       for (int j = 0; j < kSendCount; ++j) track.hasSends |= out->inputs[sendInput(j)] != nullptr;
     }
   }
+}
 
-  // 5. Pattern lengths.
+void readPatternLengths(StreamReader& r, Song& song) {
   for (int p = 0; p < song.patternCount; ++p) song.patterns[p].rowCount = readByte(r, "rowCount");
+}
 
-  // 6. Note cells: track, pattern, column, row.
+// Track, pattern, column, row.
+void readNoteCells(StreamReader& r, Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     for (int p = 0; p < song.patternCount; ++p) {
       Pattern& pat = song.patterns[p];
@@ -115,8 +117,10 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
       }
     }
   }
+}
 
-  // 7. Lane cells: track, pattern, lane, row; kind first.
+// Track, pattern, lane, row; kind first.
+void readLaneCells(StreamReader& r, Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     for (int p = 0; p < song.patternCount; ++p) {
       Pattern& pat = song.patterns[p];
@@ -128,8 +132,10 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
       }
     }
   }
+}
 
-  // 8. Step tables.
+// The last section: nothing may follow it.
+void readStepTables(StreamReader& r, Song& song) {
   song.stepTableCount = readCount(r, "step table count", 0, kMaxStepTables);
   for (int s = 0; s < song.stepTableCount; ++s) {
     StepTable& table = song.stepTables[s];
@@ -149,6 +155,24 @@ void loadSongModel(Song& song, std::span<const uint8_t> stream) {
     fail("end of stream", r.byteOffset(),
          std::to_string(r.size() - r.byteOffset()) + " bytes left over after the last step table");
   }
+}
+
+}  // namespace
+
+void loadSongModel(Song& song, std::span<const uint8_t> stream) {
+  // Loading rounds toward zero: parameter values, volumes, field widths and
+  // node initialisation all depend on it.
+  ScopedRounding towardZero(FE_TOWARDZERO);
+  StreamReader r(stream);
+  r.pushPosition();
+  readHeader(r, song);
+  readOrderList(r, song);
+  readTrackHeaders(r, song);
+  readGraphs(r, song);
+  readPatternLengths(r, song);
+  readNoteCells(r, song);
+  readLaneCells(r, song);
+  readStepTables(r, song);
   r.popPosition();
 
   buildAutomation(song);

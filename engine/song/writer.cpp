@@ -1,8 +1,8 @@
 // The stream writer: a song model back to the exact bytes the loader reads.
+// One function per section of the stream, in the order of loader.cpp.
 #include <cfenv>
-#include <string>
 
-#include "engine/core/stream_reader.h"
+#include "engine/core/stream_writer.h"
 #include "engine/platform/fp.h"
 #include "engine/song/song.h"
 
@@ -10,58 +10,19 @@ namespace synth {
 
 namespace {
 
-class StreamWriter {
- public:
-  void byte(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
-  // A field of `width` bits: ((width - 1) >> 3) + 1 bytes, little-endian.
-  void field(uint32_t v, int width) {
-    if (width == 0) return;
-    const int bytes = ((width - 1) >> 3) + 1;
-    for (int i = 0; i < bytes; ++i) byte(v >> (8 * i));
-  }
-  void zigzag(int32_t v) {
-    byte(v >= 0 ? static_cast<uint32_t>(v) * 2u : static_cast<uint32_t>(-v) * 2u - 1u);
-  }
-  std::vector<uint8_t> take() { return std::move(out_); }
-
- private:
-  std::vector<uint8_t> out_;
-};
-
-void writeGraph(StreamWriter& w, const NodeGraph& graph) {
-  w.byte(graph.format);
-  w.byte(static_cast<uint32_t>(graph.nodeCount));
-  for (int i = 0; i < graph.nodeCount; ++i) {
-    const Node& node = *graph.nodes[i];
-    w.byte(static_cast<uint32_t>(node.type - kFirstNodeType));
-    const ParamDescriptor* d = descriptors(node.type);
-    for (int p = 0; d[p].scale != 0.0f; ++p) {
-      const ParamSlot& slot = node.params[p];
-      w.field(slot.raw, fieldWidth(d[p].min, d[p].max));
-      if (d[p].modulatable) {
-        w.zigzag(slot.modKey);
-        w.field(static_cast<uint32_t>(slot.modLow), 16);
-        w.field(static_cast<uint32_t>(slot.modHigh), 16);
-      }
-    }
-  }
-  for (int i = 0; i < graph.nodeCount; ++i) {
-    for (int k = 0; k < kMaxInputs; ++k) w.byte(graph.nodes[i]->inputBytes[k]);
-  }
-}
-
-}  // namespace
-
-std::vector<uint8_t> writeSongStream(const Song& song) {
-  // Field widths follow the loader's rule, which truncates.
-  ScopedRounding towardZero(FE_TOWARDZERO);
-  StreamWriter w;
+void writeHeader(StreamWriter& w, const Song& song) {
   w.byte(song.blocksPerRow);
   w.byte(song.rowsPerBeat);
   w.byte(song.trackCount);
   w.byte(song.orderCount);
   w.byte(static_cast<uint8_t>(song.masterTrack));
+}
+
+void writeOrderList(StreamWriter& w, const Song& song) {
   for (int l = 0; l < song.orderCount; ++l) w.byte(song.orderList[l]);
+}
+
+void writeTrackHeaders(StreamWriter& w, const Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     const Track& track = song.tracks[t];
     w.byte(track.noteColumnCount);
@@ -69,8 +30,19 @@ std::vector<uint8_t> writeSongStream(const Song& song) {
     for (int j = 0; j < track.laneCount; ++j) w.byte(track.laneKeys[j]);
     w.byte(track.volumeByte);
   }
-  for (int t = 0; t < song.trackCount; ++t) writeGraph(w, song.tracks[t].graph);
+}
+
+// One graph per track (writeGraph).
+void writeGraphs(StreamWriter& w, const Song& song) {
+  for (int t = 0; t < song.trackCount; ++t) writeGraph(song.tracks[t].graph, w);
+}
+
+void writePatternLengths(StreamWriter& w, const Song& song) {
   for (int p = 0; p < song.patternCount; ++p) w.byte(song.patterns[p].rowCount);
+}
+
+// Track, pattern, column, row.
+void writeNoteCells(StreamWriter& w, const Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     for (int p = 0; p < song.patternCount; ++p) {
       const Pattern& pat = song.patterns[p];
@@ -79,6 +51,10 @@ std::vector<uint8_t> writeSongStream(const Song& song) {
       }
     }
   }
+}
+
+// Track, pattern, lane, row; kind first.
+void writeLaneCells(StreamWriter& w, const Song& song) {
   for (int t = 0; t < song.trackCount; ++t) {
     for (int p = 0; p < song.patternCount; ++p) {
       const Pattern& pat = song.patterns[p];
@@ -90,6 +66,9 @@ std::vector<uint8_t> writeSongStream(const Song& song) {
       }
     }
   }
+}
+
+void writeStepTables(StreamWriter& w, const Song& song) {
   w.byte(static_cast<uint32_t>(song.stepTableCount));
   for (int s = 0; s < song.stepTableCount; ++s) {
     const StepTable& table = song.stepTables[s];
@@ -105,6 +84,22 @@ std::vector<uint8_t> writeSongStream(const Song& song) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<uint8_t> writeSongStream(const Song& song) {
+  // Field widths follow the loader's rule, which truncates.
+  ScopedRounding towardZero(FE_TOWARDZERO);
+  StreamWriter w;
+  writeHeader(w, song);
+  writeOrderList(w, song);
+  writeTrackHeaders(w, song);
+  writeGraphs(w, song);
+  writePatternLengths(w, song);
+  writeNoteCells(w, song);
+  writeLaneCells(w, song);
+  writeStepTables(w, song);
   return w.take();
 }
 

@@ -1,4 +1,4 @@
-#include "engine/render/program_start.h"
+#include "apps/program_start.h"
 
 #include <cstdio>
 
