@@ -501,5 +501,83 @@ TEST(FastPaths, CompressorMatchesThePlainGain) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Equaliser: every sample passes through all bands before the next one; the
+// plain order runs each band over the whole block in turn, which a chain of
+// one-band equalisers does.
+
+TEST(FastPaths, EqualiserMatchesItsBandsOneAfterAnother) {
+  struct Band {
+    int kind, hz, gainSteps, qEighths;
+  };
+  constexpr Band kOff = {-1, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Band bands[kEqBands];
+    float span;  // input amplitude
+  };
+  const Case cases[] = {
+      {"eight bands",
+       {{1, 80, 6, 0},
+        {0, 250, -10, 12},
+        {0, 1000, 15, 24},
+        {0, 3000, -15, -8},
+        {2, 8000, 9, 4},
+        {0, 12000, 4, 40},
+        {1, 40, -3, -32},
+        {2, 16000, -12, 0}},
+       2.0f},
+      {"gaps and a silencing kind",
+       {kOff, {0, 500, 12, 8}, kOff, kOff, {3, 2000, 0, 0}, {2, 6000, -6, 0}, kOff, {0, 100, 5, 2}},
+       1.0f},
+      {"above Nyquist",
+       {{0, 30000, 15, -40}, {1, 65535, 10, 0}, kOff, kOff, kOff, kOff, kOff, kOff},
+       1.0f},
+      {"decaying into the flushed range",
+       {{0, 300, -15, 40}, {0, 300, -15, 40}, {1, 30, -15, 0}, kOff, kOff, kOff, kOff, kOff},
+       1e-30f},
+  };
+  for (const Case& c : cases) {
+    NodeFixture fx;
+    Node* in = fx.source({});
+    auto equaliser = [&](auto keep) {
+      Node* n = fx.add(kEqualiser);
+      for (int b = 0; b < kEqBands; ++b) {
+        const Band band = keep(b) ? c.bands[b] : kOff;
+        NodeFixture::setStored(n, kEqBandKind + b, band.kind);
+        NodeFixture::setStored(n, kEqBandFrequency + b, band.hz);
+        NodeFixture::setStored(n, kEqBandGain + b, band.gainSteps);
+        NodeFixture::setStored(n, kEqBandQ + b, band.qEighths);
+      }
+      fx.initialise(n);
+      return n;
+    };
+    Node* all = equaliser([](int) { return true; });
+    NodeFixture::connect(all, 0, in);
+    Node* chain = in;
+    for (int b = 0; b < kEqBands; ++b) {
+      if (c.bands[b].kind < 0) continue;
+      Node* one = equaliser([b](int k) { return k == b; });
+      NodeFixture::connect(one, 0, chain);
+      chain = one;
+    }
+
+    for (int blk = 0; blk < 60; ++blk) {
+      // Two voices in turn keep separate histories.
+      const int voice = blk % 2;
+      // Silence after block 40 lets the recursions decay.
+      const float span = blk < 40 ? c.span : 0.0f;
+      const std::vector<float> x = block(40u + static_cast<uint32_t>(blk), 0.0f, span);
+      std::memcpy(in->output, x.data(), sizeof(float) * kBlockFrames);
+      std::vector<float> got(kBlockFrames);
+      std::memcpy(got.data(), fx.run(all, voice), sizeof(float) * kBlockFrames);
+      const float* want = fx.run(chain, voice);
+      for (int i = 0; i < kBlockFrames; ++i) {
+        ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << c.name << " block " << blk << " sample " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace synth

@@ -1,7 +1,6 @@
 // Tone and dynamics nodes: an eight-band equaliser, a side-chain compressor
 // and a waveshaper.
 #include <cmath>
-#include <cstring>
 
 #include "engine/graph/constant_signals.h"
 #include "engine/nodes/node_math.h"
@@ -165,28 +164,48 @@ void initEqualiser(Node& node, InitContext&) {
 void processEqualiser(Node& node) {
   const float* in = pullInput(node, 0, OneSignal);
   float* out = node.output;
-  std::memmove(out, in, sizeof(float) * kBlockFrames);
-
   EqualiserState& s = nodeState<EqualiserState>(node);
   EqualiserHistory& h = s.voices[node.context->voiceIndex];
+
+  // The bands in use, in order, with their coefficients and histories.
+  int band[kEqBands];
+  BiquadCoefficients k[kEqBands];
+  double x1[kEqBands], x2[kEqBands], y1[kEqBands], y2[kEqBands];
+  int n = 0;
   for (int b = 0; b < kEqBands; ++b) {
     if (static_cast<int>(node.param(kEqBandKind + b)) < 0) continue;  // band off
-    const BiquadCoefficients k = s.bands[b];
-    double x1 = h.x1[b], x2 = h.x2[b], y1 = h.y1[b], y2 = h.y2[b];
-    for (int i = 0; i < kBlockFrames; ++i) {
-      const double x = out[i];
-      double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - (k.a1 * y1 + k.a2 * y2);
-      y = flushDenormal(y);
-      out[i] = f32(y);
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+    band[n] = b;
+    k[n] = s.bands[b];
+    x1[n] = h.x1[b];
+    x2[n] = h.x2[b];
+    y1[n] = h.y1[b];
+    y2[n] = h.y2[b];
+    ++n;
+  }
+  // Each sample passes through every band before the next sample starts. A
+  // band's recursion waits only on its own previous sample, so the processor
+  // overlaps the bands; each band still sees the rounded output of the one
+  // before it, as when the bands run one after another over the block.
+  for (int i = 0; i < kBlockFrames; ++i) {
+    float x = in[i];
+    for (int j = 0; j < n; ++j) {
+      const double xd = x;
+      const double y = flushDenormal(k[j].b0 * xd + k[j].b1 * x1[j] + k[j].b2 * x2[j] -
+                                     (k[j].a1 * y1[j] + k[j].a2 * y2[j]));
+      x2[j] = x1[j];
+      x1[j] = xd;
+      y2[j] = y1[j];
+      y1[j] = y;
+      x = f32(y);
     }
-    h.x1[b] = x1;
-    h.x2[b] = x2;
-    h.y1[b] = y1;
-    h.y2[b] = y2;
+    out[i] = x;
+  }
+  for (int j = 0; j < n; ++j) {
+    const int b = band[j];
+    h.x1[b] = x1[j];
+    h.x2[b] = x2[j];
+    h.y1[b] = y1[j];
+    h.y2[b] = y2[j];
   }
 }
 
