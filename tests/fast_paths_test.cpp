@@ -579,5 +579,69 @@ TEST(FastPaths, EqualiserMatchesItsBandsOneAfterAnother) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The denormal flush on a thread that rounds to nearest, and the Filter whose
+// settings hold over the block, which uses it.
+
+TEST(FastPaths, FlushNearestMatchesTheGuardedFlush) {
+  ScopedRounding nearest(FE_TONEAREST);
+  std::vector<double> values = testValues(0x1p-76);
+  for (int e = -110; e <= -60; ++e) {  // around the shortcut's threshold
+    for (const double m : {1.0, 1.5, 1.9999999, 0.99999999}) {
+      values.push_back(std::ldexp(m, e));
+      values.push_back(-std::ldexp(m, e));
+    }
+  }
+  for (const double y : values) {
+    float rounded;
+    const double got = flushDenormalNearest(y, rounded);
+    const double want = flushDenormal(y);
+    ASSERT_EQ(bitsOf(got), bitsOf(want)) << y;
+    ASSERT_EQ(bitsOf(rounded), bitsOf(static_cast<float>(want))) << y;
+  }
+}
+
+// A Filter with input 1 connected (to silence) takes the per-sample path,
+// which designs and flushes plainly; unconnected, it runs the biquad alone.
+TEST(FastPaths, SteadyFilterMatchesThePerSamplePath) {
+  struct Case {
+    const char* name;
+    int mode, cutoff, resonance;
+    float span;
+  };
+  const Case cases[] = {
+      {"low-pass", 0, 800, 60, 2.0f},
+      {"high-pass", 1, 3000, 0, 1.0f},
+      {"band-pass", 2, 1200, 90, 1.0f},
+      {"decaying into the flushed range", 0, 20, 99, 1e-25f},
+  };
+  for (const Case& c : cases) {
+    NodeFixture fx;
+    Node* in = fx.source({});
+    Node* silence = fx.constantSource(0.0f);
+    Node* nodes[2];
+    for (Node*& n : nodes) {
+      n = fx.add(kFilter);
+      NodeFixture::setStored(n, kFilterMode, c.mode);
+      NodeFixture::setStored(n, kFilterCutoff, c.cutoff);
+      NodeFixture::setStored(n, kFilterResonance, c.resonance);
+      NodeFixture::connect(n, 0, in);
+      fx.initialise(n);
+    }
+    NodeFixture::connect(nodes[1], 1, silence);
+    for (int blk = 0; blk < 80; ++blk) {
+      const float span = blk < 30 ? c.span : 0.0f;  // then the recursion decays
+      const std::vector<float> x = block(70u + static_cast<uint32_t>(blk), 0.0f, span);
+      std::memcpy(in->output, x.data(), sizeof(float) * kBlockFrames);
+      std::vector<float> got(kBlockFrames);
+      std::memcpy(got.data(), fx.run(nodes[0]), sizeof(float) * kBlockFrames);
+      const float* want = fx.run(nodes[1]);
+      for (int i = 0; i < kBlockFrames; ++i) {
+        ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << c.name << " block " << blk << " sample " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace synth

@@ -7,6 +7,7 @@
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
 #include "engine/nodes/registry.h"
+#include "engine/platform/fp.h"
 
 namespace synth {
 namespace {
@@ -161,6 +162,46 @@ void initEqualiser(Node& node, InitContext&) {
   }
 }
 
+namespace {
+
+struct BandHistory {
+  double x1, x2, y1, y2;
+};
+
+// The n bands in use over one block. Each sample passes through every band
+// before the next sample starts: a band's recursion waits only on its own
+// previous sample, so the processor overlaps the bands, and each band still
+// sees the rounded output of the one before it, as when the bands run one
+// after another over the whole block. kNearest: the thread rounds to nearest
+// (flushDenormalNearest applies).
+template <bool kNearest>
+void runBands(const float* in, float* out, const BiquadCoefficients* k, int n,
+              BandHistory* history) {
+  for (int i = 0; i < kBlockFrames; ++i) {
+    float x = in[i];
+    for (int j = 0; j < n; ++j) {
+      BandHistory& h = history[j];
+      const double xd = x;
+      const double sum =
+          k[j].b0 * xd + k[j].b1 * h.x1 + k[j].b2 * h.x2 - (k[j].a1 * h.y1 + k[j].a2 * h.y2);
+      double y;
+      if constexpr (kNearest) {
+        y = flushDenormalNearest(sum, x);
+      } else {
+        y = flushDenormal(sum);
+        x = f32(y);
+      }
+      h.x2 = h.x1;
+      h.x1 = xd;
+      h.y2 = h.y1;
+      h.y1 = y;
+    }
+    out[i] = x;
+  }
+}
+
+}  // namespace
+
 void processEqualiser(Node& node) {
   const float* in = pullInput(node, 0, OneSignal);
   float* out = node.output;
@@ -170,42 +211,26 @@ void processEqualiser(Node& node) {
   // The bands in use, in order, with their coefficients and histories.
   int band[kEqBands];
   BiquadCoefficients k[kEqBands];
-  double x1[kEqBands], x2[kEqBands], y1[kEqBands], y2[kEqBands];
+  BandHistory bandHistory[kEqBands];
   int n = 0;
   for (int b = 0; b < kEqBands; ++b) {
     if (static_cast<int>(node.param(kEqBandKind + b)) < 0) continue;  // band off
     band[n] = b;
     k[n] = s.bands[b];
-    x1[n] = h.x1[b];
-    x2[n] = h.x2[b];
-    y1[n] = h.y1[b];
-    y2[n] = h.y2[b];
+    bandHistory[n] = {h.x1[b], h.x2[b], h.y1[b], h.y2[b]};
     ++n;
   }
-  // Each sample passes through every band before the next sample starts. A
-  // band's recursion waits only on its own previous sample, so the processor
-  // overlaps the bands; each band still sees the rounded output of the one
-  // before it, as when the bands run one after another over the block.
-  for (int i = 0; i < kBlockFrames; ++i) {
-    float x = in[i];
-    for (int j = 0; j < n; ++j) {
-      const double xd = x;
-      const double y = flushDenormal(k[j].b0 * xd + k[j].b1 * x1[j] + k[j].b2 * x2[j] -
-                                     (k[j].a1 * y1[j] + k[j].a2 * y2[j]));
-      x2[j] = x1[j];
-      x1[j] = xd;
-      y2[j] = y1[j];
-      y1[j] = y;
-      x = f32(y);
-    }
-    out[i] = x;
+  if (roundsToNearest()) {
+    runBands<true>(in, out, k, n, bandHistory);
+  } else {
+    runBands<false>(in, out, k, n, bandHistory);
   }
   for (int j = 0; j < n; ++j) {
     const int b = band[j];
-    h.x1[b] = x1[j];
-    h.x2[b] = x2[j];
-    h.y1[b] = y1[j];
-    h.y2[b] = y2[j];
+    h.x1[b] = bandHistory[j].x1;
+    h.x2[b] = bandHistory[j].x2;
+    h.y1[b] = bandHistory[j].y1;
+    h.y2[b] = bandHistory[j].y2;
   }
 }
 

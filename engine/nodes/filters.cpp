@@ -11,6 +11,7 @@
 #include "engine/nodes/nodes.h"
 #include "engine/nodes/params.h"
 #include "engine/nodes/registry.h"
+#include "engine/platform/fp.h"
 
 namespace synth {
 
@@ -121,6 +122,34 @@ inline float filterSample(FilterVoice& rec, float x, float cutoff, double resona
   return out;
 }
 
+// The biquad with the voice's present coefficients over samples [begin, 150).
+// kNearest: the thread rounds to nearest (flushDenormalNearest applies).
+template <bool kNearest>
+void runBiquad(FilterVoice& rec, const float* in, float* out, int begin) {
+  const double b0 = rec.coeff[0], b1 = rec.coeff[1], b2 = rec.coeff[2];
+  const double a1 = rec.coeff[3], a2 = rec.coeff[4];
+  double x1 = rec.x1, x2 = rec.x2, y1 = rec.y1, y2 = rec.y2;  // float values
+  for (int i = begin; i < kBlockFrames; ++i) {
+    const double x = in[i];
+    const double y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+    float rounded;
+    if constexpr (kNearest) {
+      flushDenormalNearest(y, rounded);
+    } else {
+      rounded = f32(flushDenormal(y));
+    }
+    out[i] = rounded;
+    y2 = y1;
+    y1 = rounded;
+    x2 = x1;
+    x1 = x;
+  }
+  rec.x1 = static_cast<float>(x1);
+  rec.x2 = static_cast<float>(x2);
+  rec.y1 = static_cast<float>(y1);
+  rec.y2 = static_cast<float>(y2);
+}
+
 struct FilterBlock {
   const float* in;        // signal
   const float* cutMod;    // input 1, cutoff modulation
@@ -146,22 +175,11 @@ void filterBlock(FilterVoice& rec, const FilterBlock& blk) {
     blk.out[0] = filterSample<kForm>(rec, blk.in[0], c, rho, blk.form, 0);
     i = 1;
     if (c == rec.lastCutoff && rho == static_cast<double>(rec.lastResonance)) {
-      const double b0 = rec.coeff[0], b1 = rec.coeff[1], b2 = rec.coeff[2];
-      const double a1 = rec.coeff[3], a2 = rec.coeff[4];
-      double x1 = rec.x1, x2 = rec.x2, y1 = rec.y1, y2 = rec.y2;  // float values
-      for (; i < kBlockFrames; ++i) {
-        const double x = blk.in[i];
-        const float out = f32(flushDenormal(b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2)));
-        blk.out[i] = out;
-        y2 = y1;
-        y1 = out;
-        x2 = x1;
-        x1 = x;
+      if (roundsToNearest()) {
+        runBiquad<true>(rec, blk.in, blk.out, i);
+      } else {
+        runBiquad<false>(rec, blk.in, blk.out, i);
       }
-      rec.x1 = static_cast<float>(x1);
-      rec.x2 = static_cast<float>(x2);
-      rec.y1 = static_cast<float>(y1);
-      rec.y2 = static_cast<float>(y2);
       return;
     }
   }

@@ -30,6 +30,9 @@ class ScopedRounding {
   int saved_;
 };
 
+// Whether the calling thread rounds to nearest (a rendering thread).
+inline bool roundsToNearest() { return std::fegetround() == FE_TONEAREST; }
+
 // Integer conversion by the calling thread's rounding mode: truncation on the
 // loading thread, to nearest (ties to even) on the rendering threads.
 inline int32_t roundByThreadRule(double x) { return static_cast<int32_t>(std::lrint(x)); }
