@@ -45,8 +45,9 @@ float* prepareLines(float* lines, int32_t& allocatedVoices, int voices, int line
 void writeSilence(float* out) { std::fill(out, out + kBlockFrames, 0.0f); }
 
 template <bool kFeedbackOn>
-int32_t runDelayLine(float* line, int32_t pos, const float* in0, const float* in1, double delayTime,
-                     double modDepth, double feedback, float* out) {
+SYNTH_CLONED_KERNEL int32_t runDelayLine(float* line, int32_t pos, const float* in0,
+                                         const float* in1, double delayTime, double modDepth,
+                                         double feedback, float* out) {
   for (int i = 0; i < kBlockFrames; ++i) {
     const double d = (static_cast<double>(in1[i]) * modDepth + delayTime) * 44100.0;
     double r = fmodPowerOfTwo(static_cast<double>(pos) - d + kDelayReadOffset, 32768.0);
@@ -154,6 +155,7 @@ void initChorus(Node& node, InitContext& init) {
   std::fill(std::begin(s.writePos), std::end(s.writePos), 0);
 }
 
+SYNTH_CLONED_KERNEL
 void processChorus(Node& node) {
   const float* in0 = pullInput(node, 0, ZeroSignal);
   ChorusState& s = nodeState<ChorusState>(node);

@@ -7,6 +7,19 @@
 
 #include "engine/graph/constants.h"
 
+// Kernels whose sample loops gain most from newer instructions (a floor in
+// one instruction, wider vectors) are compiled twice in the release build:
+// for the baseline x86-64 processor and for x86-64-v3. The program runs the
+// copy its processor supports. Both copies come from the same source under
+// the same floating-point rules (dynamic rounding honoured, nothing fused or
+// reassociated), so they give the same bits; the other builds compile the
+// baseline copy alone.
+#if defined(SYNTH_KERNEL_CLONES) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SYNTH_CLONED_KERNEL __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define SYNTH_CLONED_KERNEL
+#endif
+
 namespace synth {
 
 // Rounds to single precision (the f() of the formulas).

@@ -154,8 +154,8 @@ struct OscillatorBlock {
 
 // Renders samples [begin, end) and returns the advanced phase.
 template <Wave kWave>
-double renderSpan(const OscillatorBlock& blk, double phase, int begin, int end,
-                  PulseWidthTerms& terms) {
+SYNTH_CLONED_KERNEL double renderSpan(const OscillatorBlock& blk, double phase, int begin, int end,
+                                      PulseWidthTerms& terms) {
   for (int i = begin; i < end; ++i) {
     const double angle = wrapUnit(blk.offset + phase) * kTwoPi;
     double sample;
