@@ -594,7 +594,7 @@ TEST(FastPaths, FlushNearestMatchesTheGuardedFlush) {
   }
   for (const double y : values) {
     float rounded;
-    const double got = flushDenormalNearest(y, rounded);
+    const double got = flushDenormalRounded<true>(y, rounded);
     const double want = flushDenormal(y);
     ASSERT_EQ(bitsOf(got), bitsOf(want)) << y;
     ASSERT_EQ(bitsOf(rounded), bitsOf(static_cast<float>(want))) << y;

@@ -173,7 +173,7 @@ struct BandHistory {
 // previous sample, so the processor overlaps the bands, and each band still
 // sees the rounded output of the one before it, as when the bands run one
 // after another over the whole block. kNearest: the thread rounds to nearest
-// (flushDenormalNearest applies).
+// (the flush takes its short form).
 template <bool kNearest>
 void runBands(const float* in, float* out, const BiquadCoefficients* k, int n,
               BandHistory* history) {
@@ -184,13 +184,7 @@ void runBands(const float* in, float* out, const BiquadCoefficients* k, int n,
       const double xd = x;
       const double sum =
           k[j].b0 * xd + k[j].b1 * h.x1 + k[j].b2 * h.x2 - (k[j].a1 * h.y1 + k[j].a2 * h.y2);
-      double y;
-      if constexpr (kNearest) {
-        y = flushDenormalNearest(sum, x);
-      } else {
-        y = flushDenormal(sum);
-        x = f32(y);
-      }
+      const double y = flushDenormalRounded<kNearest>(sum, x);
       h.x2 = h.x1;
       h.x1 = xd;
       h.y2 = h.y1;

@@ -123,7 +123,7 @@ inline float filterSample(FilterVoice& rec, float x, float cutoff, double resona
 }
 
 // The biquad with the voice's present coefficients over samples [begin, 150).
-// kNearest: the thread rounds to nearest (flushDenormalNearest applies).
+// kNearest: the thread rounds to nearest (the flush takes its short form).
 template <bool kNearest>
 void runBiquad(FilterVoice& rec, const float* in, float* out, int begin) {
   const double b0 = rec.coeff[0], b1 = rec.coeff[1], b2 = rec.coeff[2];
@@ -133,11 +133,7 @@ void runBiquad(FilterVoice& rec, const float* in, float* out, int begin) {
     const double x = in[i];
     const double y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
     float rounded;
-    if constexpr (kNearest) {
-      flushDenormalNearest(y, rounded);
-    } else {
-      rounded = f32(flushDenormal(y));
-    }
+    flushDenormalRounded<kNearest>(y, rounded);
     out[i] = rounded;
     y2 = y1;
     y1 = rounded;

@@ -68,16 +68,19 @@ inline double flushDenormal(double y) {
          kDenormalGuard;
 }
 
-// flushDenormal on a thread that rounds to nearest, without the guard's round
-// trip for the usual magnitudes. From |f(y)| >= 2^-76 on, the guard (2^-103)
-// is less than a sixteenth of a unit in the last place of f(y): adding it and
-// rounding to single precision gives f(y) back, so the flush is f(y) - guard,
-// which rounds to f(y) again. `rounded` receives f() of the result.
-inline double flushDenormalNearest(double y, float& rounded) {
-  const float f = static_cast<float>(y);
-  if (std::fabs(f) >= 0x1p-76f) {
-    rounded = f;
-    return static_cast<double>(f) - kDenormalGuard;
+// flushDenormal(y), with f() of the result in `rounded`. kNearest: the thread
+// rounds to nearest, and the usual magnitudes skip the guard's round trip.
+// From |f(y)| >= 2^-76 on, the guard (2^-103) is less than a sixteenth of a
+// unit in the last place of f(y): adding it and rounding to single precision
+// gives f(y) back, so the flush is f(y) - guard, which rounds to f(y) again.
+template <bool kNearest>
+inline double flushDenormalRounded(double y, float& rounded) {
+  if constexpr (kNearest) {
+    const float f = static_cast<float>(y);
+    if (std::fabs(f) >= 0x1p-76f) {
+      rounded = f;
+      return static_cast<double>(f) - kDenormalGuard;
+    }
   }
   const double r = flushDenormal(y);
   rounded = static_cast<float>(r);
